@@ -34,6 +34,14 @@ using LPWSTR = WCHAR*;
 using LPCWSTR = const WCHAR*;
 using LPSTR = char*;
 using LPCSTR = const char*;
+using SHORT = std::int16_t;
+using USHORT = std::uint16_t;
+using LPVOID = void*;
+using LPCVOID = const void*;
+using PVOID = void*;
+using LPBYTE = BYTE*;
+using LPDWORD = DWORD*;
+using LPLONG = LONG*;
 
 // 100 ns units, as every DirectShow time.
 using REFERENCE_TIME = LONGLONG;
@@ -73,3 +81,7 @@ struct SIZE {
   LONG cx;
   LONG cy;
 };
+using LPRECT = RECT*;
+using LPCRECT = const RECT*;
+using LPPOINT = POINT*;
+using LPSIZE = SIZE*;

@@ -1,0 +1,76 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "platform/com/guid.h"
+#include "platform/registry/registry.h"
+#include "tests/platform/com/test_server.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_hive.h"
+
+namespace {
+
+using skyvane::test::ChildProcess;
+
+class RegisterTool : public ::testing::Test {
+ protected:
+  ChildProcess Run(std::vector<std::string> args, ChildProcess::Environment env = {}) {
+    args.insert(args.begin(), SKYVANE_REGISTER_TOOL);
+    env.emplace_back("SKYVANE_REGISTRY", hive.path());
+    return ChildProcess(args, env);
+  }
+
+  // The server path registered for the test class, or "" when it is not registered.
+  std::string RegisteredPath() {
+    const std::string keyPath = "CLSID\\" + GuidToString(CLSID_TestCounter) + "\\InprocServer32";
+    HKEY key = nullptr;
+    if (RegOpenKeyEx(HKEY_CLASSES_ROOT, keyPath.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return "";
+    char path[4096] = "";
+    DWORD size = sizeof path;
+    RegQueryValueEx(key, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(path), &size);
+    RegCloseKey(key);
+    return path;
+  }
+
+  skyvane::test::TempHive hive;
+};
+
+TEST_F(RegisterTool, RegistersAndUnregistersAModule) {
+  auto reg = Run({SKYVANE_TEST_SERVER});
+  ASSERT_EQ(reg.Wait(), 0) << reg.output();
+  EXPECT_NE(reg.output().find("DllRegisterServer"), std::string::npos) << reg.output();
+  EXPECT_EQ(RegisteredPath(), SKYVANE_TEST_SERVER);
+
+  auto unreg = Run({"-s", "-u", SKYVANE_TEST_SERVER});
+  ASSERT_EQ(unreg.Wait(), 0) << unreg.output();
+  EXPECT_EQ(unreg.output(), "") << "-s prints nothing on success";
+  EXPECT_EQ(RegisteredPath(), "");
+
+  // Unregistering what was never registered succeeds.
+  auto again = Run({"-u", SKYVANE_TEST_SERVER});
+  EXPECT_EQ(again.Wait(), 0) << again.output();
+}
+
+TEST_F(RegisterTool, ReportsEveryKindOfFailure) {
+  const struct {
+    std::vector<std::string> args;
+    ChildProcess::Environment env;
+    int status;
+    const char* message;
+  } cases[] = {
+      {{SKYVANE_TEST_SERVER}, {{kTestServerFailVariable, "1"}}, 1, "0x80070005 E_ACCESSDENIED: Access denied"},
+      {{SKYVANE_KERNEL_LIBRARY}, {}, 3, "does not export DllRegisterServer"},
+      {{"-u", SKYVANE_KERNEL_LIBRARY}, {}, 3, "does not export DllUnregisterServer"},
+      {{hive.dir().File("none.so")}, {}, 2, "cannot load"},
+      {{}, {}, 2, "usage:"},
+      {{"-x", SKYVANE_TEST_SERVER}, {}, 2, "usage:"},
+  };
+  for (const auto& c : cases) {
+    auto run = Run(c.args, c.env);
+    EXPECT_EQ(run.Wait(), c.status) << run.output();
+    EXPECT_NE(run.output().find(c.message), std::string::npos) << run.output();
+  }
+  EXPECT_EQ(RegisteredPath(), "");
+}
+
+}  // namespace
