@@ -1,0 +1,178 @@
+#include "platform/dshow/runtime/device_enum.h"
+
+#include <new>
+
+#include "platform/com/aggregation.h"
+#include "platform/com/com.h"
+#include "platform/com/comptr.h"
+#include "platform/dshow/base/mediatypes.h"
+#include "platform/dshow/runtime/filter_mapper.h"
+#include "platform/kernel/kernel.h"
+
+namespace {
+
+// A plain reference-counted object for the enumerator's helpers, which are never aggregated.
+template <class Interface>
+class Counted : public Interface {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == Interface::iid) return ComGetInterface<Interface>(this, ppv);
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
+  STDMETHODIMP_(ULONG) Release() override {
+    LONG left = InterlockedDecrement(&refs_);
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+  virtual ~Counted() = default;
+
+ private:
+  LONG volatile refs_ = 1;
+};
+
+class DevicePropertyBag final : public Counted<IPropertyBag> {
+ public:
+  explicit DevicePropertyBag(DeviceMonikerEntry entry) : entry_(std::move(entry)) {}
+
+  STDMETHODIMP Read(LPCOLESTR name, VARIANT* value, IErrorLog*) override {
+    if (!name || !value) return E_POINTER;
+    std::wstring key(name);
+    std::wstring text;
+    if (key == L"FriendlyName") {
+      if (entry_.friendlyName.empty()) return E_FAIL;
+      text = entry_.friendlyName;
+    } else if (key == L"CLSID" && !(entry_.clsid == GUID_NULL)) {
+      for (char c : GuidToString(entry_.clsid)) text += static_cast<wchar_t>(c);
+    } else {
+      return E_FAIL;
+    }
+    VariantClear(value);
+    value->vt = VT_BSTR;
+    value->bstrVal = SysAllocString(text.c_str());
+    return value->bstrVal ? S_OK : E_OUTOFMEMORY;
+  }
+  STDMETHODIMP Write(LPCOLESTR, VARIANT*) override { return E_FAIL; }
+
+ private:
+  DeviceMonikerEntry entry_;
+};
+
+class DeviceMoniker final : public Counted<IMoniker> {
+ public:
+  explicit DeviceMoniker(DeviceMonikerEntry entry) : entry_(std::move(entry)) {}
+
+  STDMETHODIMP GetClassID(CLSID* clsid) override {
+    if (!clsid) return E_POINTER;
+    *clsid = entry_.clsid;
+    return S_OK;
+  }
+  STDMETHODIMP IsDirty() override { return S_FALSE; }
+  STDMETHODIMP Load(IStream*) override { return E_NOTIMPL; }
+  STDMETHODIMP Save(IStream*, BOOL) override { return E_NOTIMPL; }
+  STDMETHODIMP GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
+
+  STDMETHODIMP BindToObject(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!entry_.bind) return E_FAIL;
+    ComPtr<IBaseFilter> filter;
+    HRESULT hr = entry_.bind(filter.Put());
+    if (FAILED(hr)) return hr;
+    if (!filter) return E_FAIL;
+    return filter->QueryInterface(riid, ppv);
+  }
+  STDMETHODIMP BindToStorage(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    *ppv = nullptr;
+    if (!(riid == IID_IPropertyBag)) return E_NOINTERFACE;
+    auto* bag = new (std::nothrow) DevicePropertyBag(entry_);
+    if (!bag) return E_OUTOFMEMORY;
+    *ppv = static_cast<IPropertyBag*>(bag);
+    return S_OK;
+  }
+
+ private:
+  DeviceMonikerEntry entry_;
+};
+
+class MonikerEnumerator final : public Counted<IEnumMoniker> {
+ public:
+  MonikerEnumerator(std::vector<DeviceMonikerEntry> entries, std::size_t position = 0)
+      : entries_(std::move(entries)), position_(position) {}
+
+  STDMETHODIMP Next(ULONG count, IMoniker** out, ULONG* fetched) override {
+    if (!out) return E_POINTER;
+    ULONG n = 0;
+    while (n < count && position_ < entries_.size()) {
+      auto* moniker = new (std::nothrow) DeviceMoniker(entries_[position_]);
+      if (!moniker) break;
+      out[n++] = moniker;
+      ++position_;
+    }
+    if (fetched) *fetched = n;
+    return n == count ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Skip(ULONG count) override {
+    position_ = std::min(entries_.size(), position_ + count);
+    return position_ < entries_.size() ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Reset() override {
+    position_ = 0;
+    return S_OK;
+  }
+  STDMETHODIMP Clone(IEnumMoniker** out) override {
+    if (!out) return E_POINTER;
+    *out = new (std::nothrow) MonikerEnumerator(entries_, position_);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+
+ private:
+  std::vector<DeviceMonikerEntry> entries_;
+  std::size_t position_;
+};
+
+std::vector<DeviceMonikerEntry> RegisteredFilterEntries(const CLSID& category) {
+  std::vector<DeviceMonikerEntry> entries;
+  for (auto& filter : ListRegisteredFilters(category)) {
+    DeviceMonikerEntry entry;
+    for (char c : filter.friendlyName) entry.friendlyName += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    entry.clsid = filter.clsid;
+    CLSID clsid = filter.clsid;
+    entry.bind = [clsid](IBaseFilter** out) {
+      return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IBaseFilter, reinterpret_cast<void**>(out));
+    };
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+class SystemDeviceEnum final : public ComAggregatable, public ICreateDevEnum {
+ public:
+  explicit SystemDeviceEnum(IUnknown* outer) : ComAggregatable(outer) {}
+
+  COM_DELEGATING_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_ICreateDevEnum) return ComGetInterface<ICreateDevEnum>(this, ppv);
+    return ComAggregatable::NonDelegatingQueryInterface(riid, ppv);
+  }
+
+  STDMETHODIMP CreateClassEnumerator(REFCLSID category, IEnumMoniker** ppEnum, DWORD) override {
+    if (!ppEnum) return E_POINTER;
+    *ppEnum = nullptr;
+    std::vector<DeviceMonikerEntry> entries =
+        category == CLSID_VideoInputDeviceCategory ? ListVideoCaptureDevices() : RegisteredFilterEntries(category);
+    if (entries.empty()) return S_FALSE;
+    *ppEnum = new (std::nothrow) MonikerEnumerator(std::move(entries));
+    return *ppEnum ? S_OK : E_OUTOFMEMORY;
+  }
+};
+
+}  // namespace
+
+HRESULT CreateSystemDeviceEnum(IUnknown* outer, REFIID riid, void** ppv) {
+  return ComCreateAggregatable<SystemDeviceEnum>(outer, riid, ppv);
+}

@@ -1,0 +1,223 @@
+// The filter mapper: DirectShow's list of registered filters, kept in the registry hive so that a
+// person can read it.
+//
+//   HKEY_CLASSES_ROOT\CLSID\{category}\Instance\{filter clsid}
+//     FriendlyName  REG_SZ     "Skyvane Motion Detector"
+//     CLSID         REG_SZ     "{...}"
+//     Merit         REG_DWORD  0x00200000
+//     Pins\<n>      one key per pin, in order: Name, Flags (REG_PINFLAG_B_...), ConnectsToFilter,
+//                   ConnectsToPin, and Types\<m> with MajorType and SubType
+//
+// The category is CLSID_LegacyAmFilterCategory ("DirectShow filters") unless one is given.
+#include "platform/dshow/runtime/filter_mapper.h"
+
+#include <string>
+
+#include "platform/com/aggregation.h"
+#include "platform/com/com.h"
+#include "platform/dshow/base/mediatypes.h"
+#include "platform/kernel/kernel.h"
+#include "platform/registry/registry.h"
+
+namespace {
+
+std::string Narrow(LPCWSTR text) {
+  if (!text) return {};
+  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+  if (size <= 0) return {};
+  std::string out(static_cast<std::size_t>(size), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
+  out.resize(static_cast<std::size_t>(size - 1));
+  return out;
+}
+
+std::string InstanceKey(const CLSID* category, REFCLSID filter) {
+  const CLSID& c = category ? *category : CLSID_LegacyAmFilterCategory;
+  return "CLSID\\" + GuidToString(c) + "\\Instance\\" + GuidToString(filter);
+}
+
+class RegKey {
+ public:
+  RegKey() = default;
+  ~RegKey() {
+    if (key_) RegCloseKey(key_);
+  }
+  RegKey(const RegKey&) = delete;
+  RegKey& operator=(const RegKey&) = delete;
+  PHKEY Put() { return &key_; }
+  HKEY Get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+LONG SetString(HKEY key, const char* name, const std::string& value) {
+  return RegSetValueEx(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>(value.size() + 1));
+}
+LONG SetDword(HKEY key, const char* name, DWORD value) {
+  return RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
+
+LONG CreateKey(HKEY parent, const std::string& path, RegKey* key) {
+  return RegCreateKeyEx(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr,
+                        key->Put(), nullptr);
+}
+
+// Writes one pin (version-1 data) under Pins\<index>.
+LONG WritePin(HKEY pins, int index, const REGFILTERPINS& pin) {
+  RegKey key;
+  if (LONG e = CreateKey(pins, std::to_string(index), &key); e != ERROR_SUCCESS) return e;
+  DWORD flags = (pin.bRendered ? REG_PINFLAG_B_RENDERER : 0) | (pin.bOutput ? REG_PINFLAG_B_OUTPUT : 0) |
+                (pin.bZero ? REG_PINFLAG_B_ZERO : 0) | (pin.bMany ? REG_PINFLAG_B_MANY : 0);
+  LONG e = SetString(key.Get(), "Name", Narrow(pin.strName));
+  if (e == ERROR_SUCCESS) e = SetDword(key.Get(), "Flags", flags);
+  if (e == ERROR_SUCCESS)
+    e = SetString(key.Get(), "ConnectsToFilter", GuidToString(pin.clsConnectsToFilter ? *pin.clsConnectsToFilter : GUID_NULL));
+  if (e == ERROR_SUCCESS) e = SetString(key.Get(), "ConnectsToPin", Narrow(pin.strConnectsToPin));
+  for (UINT t = 0; e == ERROR_SUCCESS && t < pin.nMediaTypes; ++t) {
+    RegKey type;
+    e = CreateKey(key.Get(), "Types\\" + std::to_string(t), &type);
+    const REGPINTYPES& pt = pin.lpMediaType[t];
+    if (e == ERROR_SUCCESS) e = SetString(type.Get(), "MajorType", GuidToString(pt.clsMajorType ? *pt.clsMajorType : GUID_NULL));
+    if (e == ERROR_SUCCESS) e = SetString(type.Get(), "SubType", GuidToString(pt.clsMinorType ? *pt.clsMinorType : GUID_NULL));
+  }
+  return e;
+}
+
+LONG WritePin2(HKEY pins, int index, const REGFILTERPINS2& pin) {
+  RegKey key;
+  if (LONG e = CreateKey(pins, std::to_string(index), &key); e != ERROR_SUCCESS) return e;
+  LONG e = SetDword(key.Get(), "Flags", pin.dwFlags);
+  if (e == ERROR_SUCCESS && pin.clsPinCategory) e = SetString(key.Get(), "Category", GuidToString(*pin.clsPinCategory));
+  for (UINT t = 0; e == ERROR_SUCCESS && t < pin.nMediaTypes; ++t) {
+    RegKey type;
+    e = CreateKey(key.Get(), "Types\\" + std::to_string(t), &type);
+    const REGPINTYPES& pt = pin.lpMediaType[t];
+    if (e == ERROR_SUCCESS) e = SetString(type.Get(), "MajorType", GuidToString(pt.clsMajorType ? *pt.clsMajorType : GUID_NULL));
+    if (e == ERROR_SUCCESS) e = SetString(type.Get(), "SubType", GuidToString(pt.clsMinorType ? *pt.clsMinorType : GUID_NULL));
+  }
+  return e;
+}
+
+class FilterMapper final : public ComAggregatable, public IFilterMapper2 {
+ public:
+  explicit FilterMapper(IUnknown* outer) : ComAggregatable(outer) {}
+
+  COM_DELEGATING_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IFilterMapper2) return ComGetInterface<IFilterMapper2>(this, ppv);
+    return ComAggregatable::NonDelegatingQueryInterface(riid, ppv);
+  }
+
+  STDMETHODIMP CreateCategory(REFCLSID category, DWORD merit, LPCWSTR description) override {
+    RegKey key;
+    std::string path = "CLSID\\" + GuidToString(CLSID_ActiveMovieCategories) + "\\Instance\\" + GuidToString(category);
+    if (LONG e = CreateKey(HKEY_CLASSES_ROOT, path, &key); e != ERROR_SUCCESS) return HRESULT_FROM_WIN32(e);
+    LONG e = SetString(key.Get(), "FriendlyName", Narrow(description));
+    if (e == ERROR_SUCCESS) e = SetDword(key.Get(), "Merit", merit);
+    return HRESULT_FROM_WIN32(e);
+  }
+
+  STDMETHODIMP UnregisterFilter(const CLSID* category, LPCOLESTR, REFCLSID filter) override {
+    std::string path = InstanceKey(category, filter);
+    RegKey key;
+    if (LONG e = RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, key.Put()); e != ERROR_SUCCESS)
+      return HRESULT_FROM_WIN32(e);
+    return HRESULT_FROM_WIN32(RegDeleteTree(HKEY_CLASSES_ROOT, path.c_str()));
+  }
+
+  STDMETHODIMP RegisterFilter(REFCLSID filter, LPCWSTR name, IMoniker** moniker, const CLSID* category, LPCOLESTR,
+                              const REGFILTER2* data) override {
+    if (moniker) *moniker = nullptr;
+    if (!name || !data) return E_POINTER;
+    if (data->dwVersion != 1 && data->dwVersion != 2) return E_INVALIDARG;
+    std::string path = InstanceKey(category, filter);
+    // A registration replaces whatever stood there before, pins included.
+    RegDeleteTree(HKEY_CLASSES_ROOT, path.c_str());
+    RegKey key;
+    if (LONG e = CreateKey(HKEY_CLASSES_ROOT, path, &key); e != ERROR_SUCCESS) return HRESULT_FROM_WIN32(e);
+    LONG e = SetString(key.Get(), "FriendlyName", Narrow(name));
+    if (e == ERROR_SUCCESS) e = SetString(key.Get(), "CLSID", GuidToString(filter));
+    if (e == ERROR_SUCCESS) e = SetDword(key.Get(), "Merit", data->dwMerit);
+    RegKey pins;
+    if (e == ERROR_SUCCESS) e = CreateKey(key.Get(), "Pins", &pins);
+    for (ULONG i = 0; e == ERROR_SUCCESS && i < data->cPins; ++i)
+      e = data->dwVersion == 1 ? WritePin(pins.Get(), static_cast<int>(i), data->rgPins[i])
+                               : WritePin2(pins.Get(), static_cast<int>(i), data->rgPins2[i]);
+    return HRESULT_FROM_WIN32(e);
+  }
+
+  STDMETHODIMP EnumMatchingFilters(IEnumMoniker** ppEnum, DWORD, BOOL, DWORD, BOOL, DWORD, const GUID*,
+                                   const REGPINMEDIUM*, const CLSID*, BOOL, BOOL, DWORD, const GUID*,
+                                   const REGPINMEDIUM*, const CLSID*) override {
+    // Automatic graph building is not offered: every graph of the system is built filter by
+    // filter, so no filter is ever matched.
+    if (ppEnum) *ppEnum = nullptr;
+    return E_NOTIMPL;
+  }
+};
+
+}  // namespace
+
+HRESULT CreateFilterMapper(IUnknown* outer, REFIID riid, void** ppv) {
+  return ComCreateAggregatable<FilterMapper>(outer, riid, ppv);
+}
+
+std::vector<RegisteredFilter> ListRegisteredFilters(const CLSID& category) {
+  std::vector<RegisteredFilter> result;
+  std::string path = "CLSID\\" + GuidToString(category) + "\\Instance";
+  RegKey instances;
+  if (RegOpenKeyEx(HKEY_CLASSES_ROOT, path.c_str(), 0, KEY_READ, instances.Put()) != ERROR_SUCCESS) return result;
+  char name[256];
+  for (DWORD index = 0;; ++index) {
+    DWORD length = sizeof name;
+    if (RegEnumKeyEx(instances.Get(), index, name, &length, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    RegKey filter;
+    if (RegOpenKeyEx(instances.Get(), name, 0, KEY_READ, filter.Put()) != ERROR_SUCCESS) continue;
+    RegisteredFilter entry;
+    char text[512];
+    DWORD size = sizeof text;
+    if (RegQueryValueEx(filter.Get(), "FriendlyName", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS)
+      entry.friendlyName = text;
+    size = sizeof text;
+    if (RegQueryValueEx(filter.Get(), "CLSID", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS) {
+      if (auto g = ParseGuid(text)) entry.clsid = *g;
+    }
+    size = sizeof entry.merit;
+    RegQueryValueEx(filter.Get(), "Merit", nullptr, nullptr, reinterpret_cast<BYTE*>(&entry.merit), &size);
+    RegKey pins;
+    if (RegOpenKeyEx(filter.Get(), "Pins", 0, KEY_READ, pins.Put()) == ERROR_SUCCESS) {
+      for (int p = 0;; ++p) {
+        RegKey pin;
+        if (RegOpenKeyEx(pins.Get(), std::to_string(p).c_str(), 0, KEY_READ, pin.Put()) != ERROR_SUCCESS) break;
+        RegisteredPin info;
+        size = sizeof text;
+        if (RegQueryValueEx(pin.Get(), "Name", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS)
+          info.name = text;
+        size = sizeof info.flags;
+        RegQueryValueEx(pin.Get(), "Flags", nullptr, nullptr, reinterpret_cast<BYTE*>(&info.flags), &size);
+        size = sizeof text;
+        if (RegQueryValueEx(pin.Get(), "ConnectsToPin", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS)
+          info.connectsToPin = text;
+        for (int t = 0;; ++t) {
+          RegKey type;
+          if (RegOpenKeyEx(pin.Get(), ("Types\\" + std::to_string(t)).c_str(), 0, KEY_READ, type.Put()) != ERROR_SUCCESS)
+            break;
+          GUID major = GUID_NULL, minor = GUID_NULL;
+          size = sizeof text;
+          if (RegQueryValueEx(type.Get(), "MajorType", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS)
+            major = ParseGuid(text).value_or(GUID_NULL);
+          size = sizeof text;
+          if (RegQueryValueEx(type.Get(), "SubType", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS)
+            minor = ParseGuid(text).value_or(GUID_NULL);
+          info.types.push_back({major, minor});
+        }
+        entry.pins.push_back(std::move(info));
+      }
+    }
+    result.push_back(std::move(entry));
+  }
+  return result;
+}
