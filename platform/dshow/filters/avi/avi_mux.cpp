@@ -1,0 +1,218 @@
+// The AVI multiplexer: one video input of uncompressed YUV, one byte-stream output to the file
+// writer, and the AviWriter between them.
+#include <new>
+#include <optional>
+
+#include "platform/com/comptr.h"
+#include "platform/dshow/base/filter.h"
+#include "platform/dshow/filters/avi/avi_filters.h"
+
+namespace {
+
+// The file layout of a connection type: a video type of one of the five YUV subtypes with a
+// VideoInfo or VideoInfo2 block whose bitmap header agrees with the subtype.
+std::optional<AviVideoFormat> FormatOfType(const AM_MEDIA_TYPE& mt) {
+  if (mt.majortype != MEDIATYPE_Video || !mt.pbFormat) return std::nullopt;
+  const BITMAPINFOHEADER* bmi = nullptr;
+  REFERENCE_TIME interval = 0;
+  if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
+    bmi = &vih->bmiHeader;
+    interval = vih->AvgTimePerFrame;
+  } else if (mt.formattype == FORMAT_VideoInfo2 && mt.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
+    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat);
+    bmi = &vih->bmiHeader;
+    interval = vih->AvgTimePerFrame;
+  } else {
+    return std::nullopt;
+  }
+  // A FOURCC subtype carries its code in Data1; the bitmap header must name the same.
+  if (!(mt.subtype == FourccGuid(mt.subtype.Data1)) || bmi->biCompression != mt.subtype.Data1) return std::nullopt;
+  // YUV frames are top-down whatever the sign of the height.
+  const LONG height = bmi->biHeight < 0 ? -bmi->biHeight : bmi->biHeight;
+  return MakeAviVideoFormat(mt.subtype.Data1, bmi->biWidth, height, interval);
+}
+
+class AviMux;
+
+class AviMuxInputPin final : public CBaseInputPin {
+ public:
+  AviMuxInputPin(AviMux* filter, CCritSec* lock, HRESULT* phr);
+
+  HRESULT CheckMediaType(const CMediaType* pmt) override {
+    return pmt && FormatOfType(*pmt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT Active() override;
+  HRESULT Inactive() override;
+  STDMETHODIMP Receive(IMediaSample* sample) override;
+  // The frame is written before Receive returns, in the caller's thread.
+  STDMETHODIMP ReceiveCanBlock() override { return S_FALSE; }
+  STDMETHODIMP EndOfStream() override;
+
+ private:
+  AviMux* mux_;
+};
+
+class AviMuxOutputPin final : public CBasePin {
+ public:
+  AviMuxOutputPin(CBaseFilter* filter, CCritSec* lock, HRESULT* phr)
+      : CBasePin("AVI multiplexer output", filter, lock, phr, L"AVI Out", PINDIR_OUTPUT) {}
+
+  HRESULT CheckMediaType(const CMediaType* pmt) override {
+    return pmt && *pmt->Type() == MEDIATYPE_Stream && *pmt->Subtype() == MEDIASUBTYPE_Avi ? S_OK
+                                                                                          : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT GetMediaType(int position, CMediaType* pmt) override {
+    if (position < 0) return E_INVALIDARG;
+    if (position > 0) return VFW_S_NO_MORE_ITEMS;
+    pmt->InitMediaType();
+    pmt->SetType(&MEDIATYPE_Stream);
+    pmt->SetSubtype(&MEDIASUBTYPE_Avi);
+    pmt->SetFormatType(&FORMAT_None);
+    return S_OK;
+  }
+  // Only a file sink can take the stream: it is written by offset, not delivered in samples.
+  HRESULT CheckConnect(IPin* pin) override {
+    if (HRESULT hr = CBasePin::CheckConnect(pin); FAILED(hr)) return hr;
+    sink_ = nullptr;
+    return pin->QueryInterface(IID_IAviFileSink, sink_.PutVoid());
+  }
+  HRESULT BreakConnect() override {
+    sink_ = nullptr;
+    return CBasePin::BreakConnect();
+  }
+  STDMETHODIMP EndOfStream() override { return E_UNEXPECTED; }
+  STDMETHODIMP BeginFlush() override { return E_UNEXPECTED; }
+  STDMETHODIMP EndFlush() override { return E_UNEXPECTED; }
+
+  IAviFileSink* Sink() const { return sink_.Get(); }
+
+ private:
+  ComPtr<IAviFileSink> sink_;
+};
+
+// The writer's bytes, through the file writer's stream.
+class StreamOutput final : public AviOutput {
+ public:
+  explicit StreamOutput(ComPtr<IAviFileStream> stream) : stream_(std::move(stream)) {}
+  HRESULT WriteAt(std::uint64_t offset, const AviPiece* pieces, std::size_t count) override {
+    return stream_->WriteAt(offset, pieces, ULONG(count));
+  }
+  HRESULT Truncate(std::uint64_t bytes) override { return stream_->SetSize(bytes); }
+
+ private:
+  ComPtr<IAviFileStream> stream_;
+};
+
+class AviMux final : public CBaseFilter {
+ public:
+  AviMux(IUnknown* outer, HRESULT* phr)
+      : CBaseFilter("AVI multiplexer", outer, &lock_, CLSID_AviDest, phr),
+        input_(this, &lock_, phr),
+        output_(this, &lock_, phr) {}
+
+  int GetPinCount() override { return 2; }
+  CBasePin* GetPin(int n) override {
+    if (n == 0) return &input_;
+    if (n == 1) return &output_;
+    return nullptr;
+  }
+
+  // Leaving stopped: the file writer's file, and the headers of a new recording in it.
+  HRESULT StartFile() {
+    CAutoLock lock(&receiveLock_);
+    closeResult_ = S_OK;
+    if (!output_.Sink()) return S_OK;  // nowhere to write: Receive says so
+    const auto format = FormatOfType(input_.CurrentMediaType());
+    if (!format) return VFW_E_TYPE_NOT_ACCEPTED;
+    ComPtr<IAviFileStream> stream;
+    if (HRESULT hr = output_.Sink()->OpenStream(stream.Put()); FAILED(hr)) return hr;
+    out_.emplace(std::move(stream));
+    const HRESULT hr = writer_.Open(*out_, *format);
+    if (FAILED(hr)) out_.reset();
+    return hr;
+  }
+
+  // Entering stopped: the indexes and final headers, then the file is let go. A failure here
+  // (a full disk) leaves the file readable without its index; it is kept for CloseResult and
+  // not returned, so that stopping the graph always succeeds.
+  void FinishFile() {
+    CAutoLock lock(&receiveLock_);
+    closeResult_ = writer_.Close();
+    out_.reset();
+  }
+
+  HRESULT Write(IMediaSample* sample) {
+    CAutoLock lock(&receiveLock_);
+    if (!writer_.IsOpen()) return output_.Sink() ? VFW_E_WRONG_STATE : VFW_E_NOT_CONNECTED;
+    const AM_SAMPLE2_PROPERTIES* props = input_.SampleProps();
+    // A clip holds one format: a sample whose attached type changes the frame is not written.
+    if ((props->dwSampleFlags & AM_SAMPLE_TYPECHANGED) && props->pMediaType) {
+      const auto format = FormatOfType(*props->pMediaType);
+      const auto current = FormatOfType(input_.CurrentMediaType());
+      if (!format || !current || format->width != current->width || format->height != current->height ||
+          format->fourcc != current->fourcc)
+        return VFW_E_INVALIDMEDIATYPE;
+    }
+    BYTE* data = nullptr;
+    if (HRESULT hr = sample->GetPointer(&data); FAILED(hr)) return hr;
+    const LONG bytes = sample->GetActualDataLength();
+    if (bytes < 0 || bytes > sample->GetSize() || (bytes > 0 && !data)) return VFW_E_BUFFER_OVERFLOW;
+    return writer_.WriteFrame(data, std::size_t(bytes));
+  }
+
+  HRESULT PassEndOfStream() {
+    IPin* peer = output_.GetConnected();
+    return peer ? peer->EndOfStream() : S_OK;
+  }
+
+  HRESULT CloseResult() const { return closeResult_; }
+  std::uint64_t FramesWritten() const { return writer_.FrameCount(); }
+
+ private:
+  CCritSec lock_;
+  CCritSec receiveLock_;  // the writer, against Receive on the streaming thread
+  AviMuxInputPin input_;
+  AviMuxOutputPin output_;
+  AviWriter writer_;
+  std::optional<StreamOutput> out_;
+  HRESULT closeResult_ = S_OK;
+};
+
+AviMuxInputPin::AviMuxInputPin(AviMux* filter, CCritSec* lock, HRESULT* phr)
+    : CBaseInputPin("AVI multiplexer input", filter, lock, phr, L"Input 01"), mux_(filter) {}
+
+HRESULT AviMuxInputPin::Active() { return mux_->StartFile(); }
+
+HRESULT AviMuxInputPin::Inactive() {
+  mux_->FinishFile();
+  // The allocator is the upstream pin's business; having none is no reason to fail a stop.
+  CBaseInputPin::Inactive();
+  return S_OK;
+}
+
+HRESULT AviMuxInputPin::Receive(IMediaSample* sample) {
+  HRESULT hr = CBaseInputPin::Receive(sample);
+  if (hr != S_OK) return hr;
+  return mux_->Write(sample);
+}
+
+HRESULT AviMuxInputPin::EndOfStream() {
+  if (HRESULT hr = CheckStreaming(); hr != S_OK) return hr;
+  return mux_->PassEndOfStream();
+}
+
+}  // namespace
+
+HRESULT CreateAviMux(IUnknown* outer, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer && riid != IID_IUnknown) return E_NOINTERFACE;
+  HRESULT hr = S_OK;
+  auto* filter = new (std::nothrow) AviMux(outer, &hr);
+  if (!filter) return E_OUTOFMEMORY;
+  filter->NonDelegatingAddRef();
+  if (SUCCEEDED(hr)) hr = filter->NonDelegatingQueryInterface(riid, ppv);
+  filter->NonDelegatingRelease();
+  return hr;
+}

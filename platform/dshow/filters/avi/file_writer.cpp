@@ -1,0 +1,203 @@
+// The file writer: IFileSinkFilter, and the file that the AVI multiplexer writes through it.
+#include <atomic>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "platform/com/com.h"
+#include "platform/com/comptr.h"
+#include "platform/dshow/base/filter.h"
+#include "platform/dshow/filters/avi/avi_filters.h"
+
+namespace {
+
+// One open file, shared by the file writer and the multiplexer while the graph runs; closed when
+// the last reference goes.
+class FileStream final : public IAviFileStream {
+ public:
+  explicit FileStream(std::unique_ptr<AviFileOutput> file) : file_(std::move(file)) {}
+
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == IID_IAviFileStream) {
+      *ppv = static_cast<IAviFileStream*>(this);
+      AddRef();
+      return S_OK;
+    }
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return ++refs_; }
+  STDMETHODIMP_(ULONG) Release() override {
+    const ULONG left = --refs_;
+    if (left == 0) delete this;
+    return left;
+  }
+
+  STDMETHODIMP WriteAt(ULONGLONG offset, const AviPiece* pieces, ULONG count) override {
+    if (count > 0 && !pieces) return E_POINTER;
+    return file_->WriteAt(offset, pieces, count);
+  }
+  STDMETHODIMP SetSize(ULONGLONG bytes) override { return file_->Truncate(bytes); }
+
+ private:
+  ~FileStream() = default;
+  std::atomic<ULONG> refs_{1};
+  std::unique_ptr<AviFileOutput> file_;
+};
+
+class FileWriter;
+
+class FileWriterInputPin final : public CBasePin, public IAviFileSink {
+ public:
+  FileWriterInputPin(FileWriter* filter, CCritSec* lock, HRESULT* phr);
+
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IAviFileSink) return GetInterface(static_cast<IAviFileSink*>(this), ppv);
+    return CBasePin::NonDelegatingQueryInterface(riid, ppv);
+  }
+
+  // Any byte stream; the multiplexer says which.
+  HRESULT CheckMediaType(const CMediaType* pmt) override {
+    return pmt && *pmt->Type() == MEDIATYPE_Stream ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+  }
+  HRESULT GetMediaType(int position, CMediaType* pmt) override {
+    if (position < 0) return E_INVALIDARG;
+    if (position > 0) return VFW_S_NO_MORE_ITEMS;
+    pmt->InitMediaType();
+    pmt->SetType(&MEDIATYPE_Stream);
+    pmt->SetSubtype(&MEDIASUBTYPE_Avi);
+    pmt->SetFormatType(&FORMAT_None);
+    return S_OK;
+  }
+
+  HRESULT Active() override;
+  HRESULT Inactive() override;
+  STDMETHODIMP EndOfStream() override;
+  STDMETHODIMP BeginFlush() override { return S_OK; }
+  STDMETHODIMP EndFlush() override { return S_OK; }
+
+  // IAviFileSink
+  STDMETHODIMP OpenStream(IAviFileStream** stream) override;
+
+ private:
+  FileWriter* filter_;
+};
+
+class FileWriter final : public CBaseFilter, public IFileSinkFilter, public IAMFilterMiscFlags {
+ public:
+  FileWriter(IUnknown* outer, HRESULT* phr)
+      : CBaseFilter("File writer", outer, &lock_, CLSID_FileWriter, phr), pin_(this, &lock_, phr) {}
+
+  DECLARE_IUNKNOWN
+  HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IFileSinkFilter) return GetInterface(static_cast<IFileSinkFilter*>(this), ppv);
+    if (riid == IID_IAMFilterMiscFlags) return GetInterface(static_cast<IAMFilterMiscFlags*>(this), ppv);
+    return CBaseFilter::NonDelegatingQueryInterface(riid, ppv);
+  }
+
+  int GetPinCount() override { return 1; }
+  CBasePin* GetPin(int n) override { return n == 0 ? &pin_ : nullptr; }
+
+  // IFileSinkFilter. The name takes effect when the graph next leaves stopped.
+  STDMETHODIMP SetFileName(LPCOLESTR name, const AM_MEDIA_TYPE* pmt) override {
+    if (!name) return E_POINTER;
+    if (!*name) return E_INVALIDARG;
+    CAutoLock lock(&fileLock_);
+    path_ = Utf8FromWide(name);
+    if (pmt) return type_.Set(*pmt);
+    type_.InitMediaType();
+    type_.SetType(&MEDIATYPE_Stream);
+    type_.SetSubtype(&MEDIASUBTYPE_Avi);
+    type_.SetFormatType(&FORMAT_None);
+    return S_OK;
+  }
+  // The name is task memory for the caller, the type's format block likewise (FreeMediaType).
+  // Without a name: S_OK with a null name and a zeroed type.
+  STDMETHODIMP GetCurFile(LPOLESTR* name, AM_MEDIA_TYPE* pmt) override {
+    if (!name) return E_POINTER;
+    *name = nullptr;
+    CAutoLock lock(&fileLock_);
+    if (pmt) {
+      std::memset(pmt, 0, sizeof *pmt);
+      if (!path_.empty() && FAILED(CopyMediaType(pmt, &type_))) return E_OUTOFMEMORY;
+    }
+    if (path_.empty()) return S_OK;
+    const std::wstring wide = WideFromUtf8(path_.c_str());
+    return AMGetWideString(wide.c_str(), name);
+  }
+
+  // IAMFilterMiscFlags: the graph waits for this filter's end of stream.
+  STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
+
+  HRESULT OpenStream(IAviFileStream** stream) {
+    if (!stream) return E_POINTER;
+    *stream = nullptr;
+    CAutoLock lock(&fileLock_);
+    if (!stream_) {
+      if (path_.empty()) return E_UNEXPECTED;  // no file name was given
+      HRESULT hr = S_OK;
+      auto file = AviFileOutput::Create(path_, &hr);
+      if (!file) return hr;
+      stream_.Attach(new (std::nothrow) FileStream(std::move(file)));
+      if (!stream_) return E_OUTOFMEMORY;
+    }
+    *stream = stream_.Get();
+    (*stream)->AddRef();
+    return S_OK;
+  }
+  // The file of this run is let go; it closes once the multiplexer lets go too.
+  void EndRun() {
+    CAutoLock lock(&fileLock_);
+    stream_ = nullptr;
+  }
+
+  HRESULT SignalEndOfStream() {
+    return NotifyEvent(EC_COMPLETE, S_OK, reinterpret_cast<LONG_PTR>(static_cast<IBaseFilter*>(this)));
+  }
+
+ private:
+  CCritSec lock_;
+  CCritSec fileLock_;  // path_, type_ and stream_
+  FileWriterInputPin pin_;
+  std::string path_;
+  CMediaType type_;
+  ComPtr<IAviFileStream> stream_;
+};
+
+FileWriterInputPin::FileWriterInputPin(FileWriter* filter, CCritSec* lock, HRESULT* phr)
+    : CBasePin("File writer input", filter, lock, phr, L"in", PINDIR_INPUT), filter_(filter) {}
+
+// The file exists from the start of the run, whether or not a frame comes.
+HRESULT FileWriterInputPin::Active() {
+  ComPtr<IAviFileStream> stream;
+  return filter_->OpenStream(stream.Put());
+}
+
+HRESULT FileWriterInputPin::Inactive() {
+  filter_->EndRun();
+  return S_OK;
+}
+
+HRESULT FileWriterInputPin::EndOfStream() { return filter_->SignalEndOfStream(); }
+
+// The multiplexer asks while it leaves stopped, which may be before or after this filter does.
+HRESULT FileWriterInputPin::OpenStream(IAviFileStream** stream) { return filter_->OpenStream(stream); }
+
+}  // namespace
+
+HRESULT CreateFileWriter(IUnknown* outer, REFIID riid, void** ppv) {
+  if (!ppv) return E_POINTER;
+  *ppv = nullptr;
+  if (outer && riid != IID_IUnknown) return E_NOINTERFACE;
+  HRESULT hr = S_OK;
+  auto* filter = new (std::nothrow) FileWriter(outer, &hr);
+  if (!filter) return E_OUTOFMEMORY;
+  filter->NonDelegatingAddRef();
+  if (SUCCEEDED(hr)) hr = filter->NonDelegatingQueryInterface(riid, ppv);
+  filter->NonDelegatingRelease();
+  return hr;
+}
