@@ -1,0 +1,21 @@
+// The application object: loads the two system libraries the capture path expects, runs the
+// main dialog modally and ends when it closes.
+#pragma once
+
+#include "platform/win/afx.h"
+
+class CaptureApp : public CWinApp {
+ public:
+  CaptureApp();
+  ~CaptureApp() override;
+
+  BOOL InitInstance() override;
+
+ protected:
+  DECLARE_MESSAGE_MAP()
+};
+
+// Stand-ins for loading a system library by name. This platform has no such libraries: the call
+// is logged and fails softly with null, which the program ignores as it ignores a missing one.
+HMODULE LoadSystemLibrary(const char* name);
+void FreeSystemLibrary(HMODULE module);

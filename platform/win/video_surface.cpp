@@ -1,0 +1,49 @@
+// Frames handed to a video surface window.
+#include "platform/win/video_surface.h"
+
+#include <cstring>
+
+#include "platform/win/backend.h"
+#include "platform/win/internal.h"
+
+using namespace win;
+
+namespace {
+constexpr int kMaxSurfaceSide = 4096;
+}
+
+BOOL SetVideoFrame(HWND surface, const void* pixels, int width, int height, int strideBytes, bool bottomUp) {
+  auto w = SharedWindow(surface);
+  if (!w || w->kind != WindowKind::VideoSurface || !pixels) return FALSE;
+  if (width <= 0 || height <= 0 || width > kMaxSurfaceSide || height > kMaxSurfaceSide) return FALSE;
+  if (strideBytes < width * 4) return FALSE;
+  {
+    std::lock_guard<std::mutex> guard(w->videoLock);
+    VideoFrame& f = w->video;
+    f.width = width;
+    f.height = height;
+    f.pixels.resize(static_cast<std::size_t>(width) * height);
+    const auto* src = static_cast<const unsigned char*>(pixels);
+    for (int y = 0; y < height; ++y) {
+      int row = bottomUp ? height - 1 - y : y;
+      std::memcpy(f.pixels.data() + static_cast<std::size_t>(y) * width, src + static_cast<std::size_t>(row) * strideBytes,
+                  static_cast<std::size_t>(width) * 4);
+    }
+    for (auto& p : f.pixels) p &= 0x00FFFFFF;
+    ++f.sequence;
+  }
+  CurrentBackend().VideoFrameUpdated(surface);
+  return TRUE;
+}
+
+BOOL GetVideoFrame(HWND surface, std::vector<std::uint32_t>* pixels, int* width, int* height, std::uint64_t* sequence) {
+  auto w = SharedWindow(surface);
+  if (!w || w->kind != WindowKind::VideoSurface) return FALSE;
+  std::lock_guard<std::mutex> guard(w->videoLock);
+  if (w->video.sequence == 0) return FALSE;
+  if (pixels) *pixels = w->video.pixels;
+  if (width) *width = w->video.width;
+  if (height) *height = w->video.height;
+  if (sequence) *sequence = w->video.sequence;
+  return TRUE;
+}
