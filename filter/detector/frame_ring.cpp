@@ -1,0 +1,66 @@
+#include "filter/detector/frame_ring.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/dshow/base/mediatype.h"
+
+FrameRing::FrameRing(const CreateSample& create, DestroySample destroy)
+    : storage_(new BYTE[static_cast<std::size_t>(kFrameRingSlots) * kFrameSlotBytes]),
+      destroy_(std::move(destroy)) {
+  for (int i = 0; i < kFrameRingSlots; ++i) samples_[i] = create(Buffer(i), kFrameSlotBytes);
+}
+
+FrameRing::~FrameRing() {
+  for (IMediaSample*& s : samples_) {
+    if (s != nullptr && destroy_) destroy_(s);
+    s = nullptr;
+  }
+}
+
+bool FrameRing::IsComplete() const {
+  return std::all_of(std::begin(samples_), std::end(samples_), [](IMediaSample* s) { return s != nullptr; });
+}
+
+namespace {
+
+// S_OK and S_FALSE answer a property query; anything else stops the copy.
+bool CopyFlag(HRESULT answer, IMediaSample* slot, HRESULT (IMediaSample::*set)(BOOL)) {
+  if (answer != S_OK && answer != S_FALSE) return false;
+  (slot->*set)(answer == S_OK);
+  return true;
+}
+
+}  // namespace
+
+HRESULT FrameRing::CopySample(IMediaSample* source, IMediaSample* slot) {
+  BYTE* from = nullptr;
+  BYTE* to = nullptr;
+  LONG length = source->GetActualDataLength();
+  source->GetPointer(&from);
+  slot->GetPointer(&to);
+  // A sample longer than the slot is cut to the slot.
+  length = std::clamp<LONG>(length, 0, std::min(slot->GetSize(), kFrameSlotBytes));
+  if (from == nullptr || to == nullptr) length = 0;
+  if (length > 0) std::memcpy(to, from, static_cast<std::size_t>(length));
+
+  REFERENCE_TIME start = 0;
+  REFERENCE_TIME stop = 0;
+  if (source->GetTime(&start, &stop) == S_OK) slot->SetTime(&start, &stop);
+  LONGLONG mediaStart = 0;
+  LONGLONG mediaStop = 0;
+  if (source->GetMediaTime(&mediaStart, &mediaStop) == S_OK) slot->SetMediaTime(&mediaStart, &mediaStop);
+
+  if (!CopyFlag(source->IsSyncPoint(), slot, &IMediaSample::SetSyncPoint)) return E_UNEXPECTED;
+
+  AM_MEDIA_TYPE* type = nullptr;
+  const HRESULT typeAnswer = source->GetMediaType(&type);
+  if (typeAnswer != S_OK && typeAnswer != S_FALSE) return E_UNEXPECTED;
+  slot->SetMediaType(typeAnswer == S_OK ? type : nullptr);
+  if (type != nullptr) DeleteMediaType(type);
+
+  if (!CopyFlag(source->IsPreroll(), slot, &IMediaSample::SetPreroll)) return E_UNEXPECTED;
+  if (!CopyFlag(source->IsDiscontinuity(), slot, &IMediaSample::SetDiscontinuity)) return E_UNEXPECTED;
+  slot->SetActualDataLength(length);
+  return S_OK;
+}
