@@ -1,0 +1,63 @@
+// What a capture filter needs of the thing behind it: the formats it can deliver, and frames, one
+// at a time, on the filter's streaming thread. Camera, file and synthetic sky each implement it;
+// the filter, its pin and IAMStreamConfig are the same for all three.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/dshow/filters/sources/source_timeline.h"
+#include "platform/dshow/filters/sources/video_frame.h"
+
+namespace sources {
+
+struct VideoFormat {
+  VideoSubtype subtype = VideoSubtype::YUY2;
+  int width = 320;
+  int height = 240;
+  std::int64_t frameIntervalHns = 333667;  // 0 in a request: whatever the source runs at
+
+  std::size_t Bytes() const { return FrameBytes(subtype, width, height); }
+  friend bool operator==(const VideoFormat&, const VideoFormat&) = default;
+};
+
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+
+  // The formats offered, the current one first (IAMStreamConfig capabilities, pin types).
+  virtual std::vector<VideoFormat> Formats() = 0;
+  virtual VideoFormat Current() = 0;
+  // Would the source deliver exactly this format? Nothing changes.
+  virtual bool CanDeliver(const VideoFormat& format) = 0;
+  // Makes the format current when it can be delivered exactly; false leaves it refused.
+  virtual bool SetFormat(const VideoFormat& format) = 0;
+
+  // The streaming thread's calls, in the order StartStreaming, NextFrame..., StopStreaming.
+  virtual bool StartStreaming(std::string* error) = 0;
+  enum class Result {
+    Frame,    // dst holds the next frame
+    Ended,    // a finite source is at its end
+    Stopped,  // the stop signal was raised
+    Lost,     // the device went away
+    Failed,   // streaming cannot go on (LastError says why)
+  };
+  struct FrameInfo {
+    bool hasStreamTime = false;  // false: the filter stamps the frame with the graph's clock
+    std::int64_t streamTimeHns = 0;
+    std::int64_t mediaFrame = 0;
+  };
+  // Waits for the next frame and writes it into dst (Current().Bytes() bytes). Returns Stopped
+  // promptly once `stop` is raised.
+  virtual Result NextFrame(StopSignal& stop, std::uint8_t* dst, std::size_t bytes, FrameInfo* info) = 0;
+  // The frame of the last NextFrame reached downstream.
+  virtual void FrameDelivered() {}
+  virtual void StopStreaming() = 0;
+
+  virtual std::string LastError() const { return {}; }
+  // The device has gone away (so a failure to start is a lost device, not a streaming error).
+  virtual bool DeviceGone() const { return false; }
+};
+
+}  // namespace sources

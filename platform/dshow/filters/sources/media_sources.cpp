@@ -1,0 +1,212 @@
+#include "platform/dshow/filters/sources/media_sources.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace sources {
+
+namespace {
+
+// How long a camera read waits before it looks at the stop signal again: well inside one frame.
+constexpr int kPollSliceMs = 20;
+constexpr std::int64_t kDefaultIntervalHns = 333667;
+
+std::vector<VideoFormat> AllLayouts(const VideoFormat& current, const std::vector<VideoSubtype>& subtypes) {
+  std::vector<VideoFormat> formats{current};
+  for (VideoSubtype s : subtypes) {
+    if (s == current.subtype) continue;
+    VideoFormat f = current;
+    f.subtype = s;
+    formats.push_back(f);
+  }
+  return formats;
+}
+
+}  // namespace
+
+// ---- file and synthetic sources -----------------------------------------------------------------
+
+TimelineFrameSource::TimelineFrameSource(VideoFormat native, std::shared_ptr<SourceTimeline> timeline)
+    : current_(native), timeline_(std::move(timeline)) {}
+
+std::vector<VideoFormat> TimelineFrameSource::Formats() {
+  return AllLayouts(current_, {std::begin(kAllSubtypes), std::end(kAllSubtypes)});
+}
+
+bool TimelineFrameSource::CanDeliver(const VideoFormat& f) {
+  if (f.width != current_.width || f.height != current_.height) return false;
+  if (f.frameIntervalHns == 0) return true;
+  // The rate is the file's (or the scene's): allow for rounding in how a caller wrote it down.
+  const std::int64_t tolerance = std::max<std::int64_t>(1, current_.frameIntervalHns / 1000);
+  return std::llabs(f.frameIntervalHns - current_.frameIntervalHns) <= tolerance;
+}
+
+bool TimelineFrameSource::SetFormat(const VideoFormat& f) {
+  if (!CanDeliver(f)) return false;
+  current_.subtype = f.subtype;
+  return true;
+}
+
+bool TimelineFrameSource::StartStreaming(std::string*) {
+  run_ = std::make_unique<SourceTimeline::Run>(timeline_->StartRun());
+  return true;
+}
+
+FrameSource::Result TimelineFrameSource::NextFrame(StopSignal& stop, std::uint8_t* dst, std::size_t bytes,
+                                                   FrameInfo* info) {
+  if (!run_ || bytes < current_.Bytes()) {
+    error_ = "the sample is smaller than a frame";
+    return Result::Failed;
+  }
+  SourceTimeline::Frame frame;
+  switch (run_->WaitNext(stop, &frame)) {
+    case SourceTimeline::Next::Stopped: return Result::Stopped;
+    case SourceTimeline::Next::Ended: return Result::Ended;
+    case SourceTimeline::Next::Frame: break;
+  }
+  if (!Render(frame.mediaFrame, current_.subtype, dst, &error_)) return Result::Failed;
+  info->hasStreamTime = true;
+  info->streamTimeHns = frame.streamTimeHns;
+  info->mediaFrame = static_cast<std::int64_t>(frame.deviceFrame);
+  return Result::Frame;
+}
+
+void TimelineFrameSource::FrameDelivered() {
+  if (run_) run_->Delivered();
+}
+
+void TimelineFrameSource::StopStreaming() { run_.reset(); }
+
+std::unique_ptr<Y4mFrameSource> Y4mFrameSource::Open(const SourceEntry& entry, std::string* error) {
+  auto reader = std::make_unique<Y4mReader>();
+  if (!reader->Open(entry.argument, error)) return nullptr;
+  const Y4mInfo& info = reader->Info();
+  VideoFormat native;
+  native.subtype = info.chroma == Y4mChroma::C422 ? VideoSubtype::YUY2 : VideoSubtype::I420;
+  native.width = info.width;
+  native.height = info.height;
+  native.frameIntervalHns = info.frameIntervalHns;
+  SourceTimeline::Params p;
+  p.id = entry.text;
+  p.friendlyName = SourceFriendlyName(entry);
+  p.frameIntervalHns = info.frameIntervalHns;
+  p.frameCount = info.frameCount;
+  p.fast = entry.fast;
+  p.loop = entry.loop;
+  return std::unique_ptr<Y4mFrameSource>(new Y4mFrameSource(std::move(reader), native, SourceTimeline::For(p)));
+}
+
+Y4mFrameSource::Y4mFrameSource(std::unique_ptr<Y4mReader> reader, VideoFormat native,
+                               std::shared_ptr<SourceTimeline> timeline)
+    : TimelineFrameSource(native, std::move(timeline)), reader_(std::move(reader)) {}
+
+bool Y4mFrameSource::Render(std::uint64_t index, VideoSubtype subtype, std::uint8_t* dst, std::string* error) {
+  return reader_->ReadFrame(static_cast<std::size_t>(index), subtype, dst, error);
+}
+
+std::unique_ptr<SkyFrameSource> SkyFrameSource::Open(const SourceEntry& entry, std::string* error) {
+  SkyOptions options;
+  std::string why;
+  if (!SkyOptions::Parse(entry.options, &options, &why)) {
+    if (error) *error = entry.text + ": " + why;
+    return nullptr;
+  }
+  SourceTimeline::Params p;
+  p.id = entry.text;
+  p.friendlyName = SourceFriendlyName(entry);
+  p.frameIntervalHns = options.frameIntervalHns;
+  p.frameCount = SyntheticSky(options).FrameCount();
+  p.fast = entry.fast;
+  p.loop = entry.loop;
+  return std::unique_ptr<SkyFrameSource>(new SkyFrameSource(options, SourceTimeline::For(p)));
+}
+
+SkyFrameSource::SkyFrameSource(const SkyOptions& options, std::shared_ptr<SourceTimeline> timeline)
+    : TimelineFrameSource(VideoFormat{options.subtype, options.width, options.height, options.frameIntervalHns},
+                          std::move(timeline)),
+      sky_(options) {}
+
+bool SkyFrameSource::Render(std::uint64_t index, VideoSubtype subtype, std::uint8_t* dst, std::string*) {
+  sky_.Render(index, subtype, dst);
+  return true;
+}
+
+// ---- cameras -----------------------------------------------------------------------------------------
+
+V4l2FrameSource::V4l2FrameSource(std::shared_ptr<V4l2Camera> camera) : camera_(std::move(camera)) {
+  if (auto current = camera_->CurrentFormat()) subtype_ = current->subtype;
+  intervalHns_ = camera_->FrameIntervalHns();
+}
+
+std::vector<VideoFormat> V4l2FrameSource::Formats() { return AllLayouts(Current(), camera_->Subtypes()); }
+
+VideoFormat V4l2FrameSource::Current() {
+  VideoFormat f;
+  if (auto current = camera_->CurrentFormat()) {
+    // The driver says YUV420 for both names of that layout: report the one that was asked for.
+    f.subtype = (current->subtype == VideoSubtype::I420 && subtype_ == VideoSubtype::IYUV) ? subtype_ : current->subtype;
+    f.width = current->width;
+    f.height = current->height;
+  }
+  const std::int64_t interval = camera_->FrameIntervalHns();
+  f.frameIntervalHns = interval > 0 ? interval : (intervalHns_ > 0 ? intervalHns_ : kDefaultIntervalHns);
+  return f;
+}
+
+bool V4l2FrameSource::CanDeliver(const VideoFormat& f) {
+  return camera_->TryFormat(f.subtype, f.width, f.height, nullptr) == FormatOutcome::Accepted;
+}
+
+bool V4l2FrameSource::SetFormat(const VideoFormat& f) {
+  if (camera_->SetFormat(f.subtype, f.width, f.height, nullptr) != FormatOutcome::Accepted) return false;
+  subtype_ = f.subtype;
+  // The rate is a wish: a device that cannot set it runs at its own.
+  if (f.frameIntervalHns > 0 && f.frameIntervalHns != camera_->FrameIntervalHns()) {
+    std::int64_t chosen = 0;
+    if (camera_->SetFrameInterval(f.frameIntervalHns, &chosen)) intervalHns_ = chosen;
+  }
+  return true;
+}
+
+bool V4l2FrameSource::StartStreaming(std::string* error) {
+  std::string why;
+  const bool ok = camera_->StartStreaming(&why);
+  if (!ok) {
+    std::lock_guard lock(errorMutex_);
+    error_ = why;
+  }
+  if (error) *error = why;
+  return ok;
+}
+
+FrameSource::Result V4l2FrameSource::NextFrame(StopSignal& stop, std::uint8_t* dst, std::size_t bytes, FrameInfo* info) {
+  for (;;) {
+    if (stop.Requested()) return Result::Stopped;
+    switch (camera_->ReadFrame(kPollSliceMs, dst, bytes)) {
+      case V4l2Camera::ReadResult::Frame:
+        info->hasStreamTime = false;
+        return Result::Frame;
+      case V4l2Camera::ReadResult::Timeout:
+        continue;  // a stream that stalls without an error is the run controller's to notice
+      case V4l2Camera::ReadResult::Gone: {
+        std::lock_guard lock(errorMutex_);
+        error_ = camera_->Path() + ": the device is gone";
+        return Result::Lost;
+      }
+      case V4l2Camera::ReadResult::Failed: {
+        std::lock_guard lock(errorMutex_);
+        error_ = camera_->Path() + ": streaming failed: " + std::strerror(camera_->LastError());
+        return Result::Failed;
+      }
+    }
+  }
+}
+
+void V4l2FrameSource::StopStreaming() { camera_->StopStreaming(); }
+
+std::string V4l2FrameSource::LastError() const {
+  std::lock_guard lock(errorMutex_);
+  return error_;
+}
+
+}  // namespace sources

@@ -1,0 +1,90 @@
+// The frame sources behind the three kinds of capture device.
+#pragma once
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "platform/dshow/filters/sources/frame_source.h"
+#include "platform/dshow/filters/sources/source_entry.h"
+#include "platform/dshow/filters/sources/synthetic_sky.h"
+#include "platform/dshow/filters/sources/v4l2_camera.h"
+#include "platform/dshow/filters/sources/y4m_reader.h"
+
+namespace sources {
+
+// A file or a synthetic night: fixed size and rate, any of the five layouts, paced by the device's
+// timeline (real time or fast, kept across graphs).
+class TimelineFrameSource : public FrameSource {
+ public:
+  std::vector<VideoFormat> Formats() override;
+  VideoFormat Current() override { return current_; }
+  bool CanDeliver(const VideoFormat& format) override;
+  bool SetFormat(const VideoFormat& format) override;
+  bool StartStreaming(std::string* error) override;
+  Result NextFrame(StopSignal& stop, std::uint8_t* dst, std::size_t bytes, FrameInfo* info) override;
+  void FrameDelivered() override;
+  void StopStreaming() override;
+  std::string LastError() const override { return error_; }
+
+  const std::shared_ptr<SourceTimeline>& Timeline() const { return timeline_; }
+
+ protected:
+  TimelineFrameSource(VideoFormat native, std::shared_ptr<SourceTimeline> timeline);
+  // Renders media frame `index` in `subtype` into dst.
+  virtual bool Render(std::uint64_t index, VideoSubtype subtype, std::uint8_t* dst, std::string* error) = 0;
+
+ private:
+  VideoFormat current_;
+  std::shared_ptr<SourceTimeline> timeline_;
+  std::unique_ptr<SourceTimeline::Run> run_;
+  std::string error_;
+};
+
+class Y4mFrameSource final : public TimelineFrameSource {
+ public:
+  // Opens and checks the whole file; null with *error ("<path>: <fault>") when it is refused.
+  static std::unique_ptr<Y4mFrameSource> Open(const SourceEntry& entry, std::string* error);
+
+ private:
+  Y4mFrameSource(std::unique_ptr<Y4mReader> reader, VideoFormat native, std::shared_ptr<SourceTimeline> timeline);
+  bool Render(std::uint64_t index, VideoSubtype subtype, std::uint8_t* dst, std::string* error) override;
+  std::unique_ptr<Y4mReader> reader_;
+};
+
+class SkyFrameSource final : public TimelineFrameSource {
+ public:
+  // Null with *error naming the option at fault.
+  static std::unique_ptr<SkyFrameSource> Open(const SourceEntry& entry, std::string* error);
+
+ private:
+  SkyFrameSource(const SkyOptions& options, std::shared_ptr<SourceTimeline> timeline);
+  bool Render(std::uint64_t index, VideoSubtype subtype, std::uint8_t* dst, std::string* error) override;
+  SyntheticSky sky_;
+};
+
+// A V4L2 camera. The camera object is shared with the filter's crossbar and tuner.
+class V4l2FrameSource final : public FrameSource {
+ public:
+  explicit V4l2FrameSource(std::shared_ptr<V4l2Camera> camera);
+
+  std::vector<VideoFormat> Formats() override;
+  VideoFormat Current() override;
+  bool CanDeliver(const VideoFormat& format) override;
+  bool SetFormat(const VideoFormat& format) override;
+  bool StartStreaming(std::string* error) override;
+  Result NextFrame(StopSignal& stop, std::uint8_t* dst, std::size_t bytes, FrameInfo* info) override;
+  void StopStreaming() override;
+  std::string LastError() const override;
+  bool DeviceGone() const override { return camera_->LastError() == ENODEV; }
+
+ private:
+  std::shared_ptr<V4l2Camera> camera_;
+  VideoSubtype subtype_ = VideoSubtype::YUY2;  // IYUV and I420 share a V4L2 format: keep which was asked
+  std::int64_t intervalHns_ = 0;
+  mutable std::mutex errorMutex_;
+  std::string error_;
+};
+
+}  // namespace sources

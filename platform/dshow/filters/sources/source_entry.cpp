@@ -1,0 +1,125 @@
+#include "platform/dshow/filters/sources/source_entry.h"
+
+#include <algorithm>
+
+namespace sources {
+
+namespace {
+
+struct KindName {
+  std::string_view name;
+  SourceKind kind;
+};
+constexpr KindName kKinds[] = {{"y4m", SourceKind::Y4m}, {"synthetic", SourceKind::Synthetic}};
+
+bool IsKindChar(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'; }
+
+// True when `text` begins with "word:", the start of a source entry.
+bool StartsEntry(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsKindChar(text[i])) ++i;
+  return i > 0 && i < text.size() && text[i] == ':';
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> SplitEntries(std::string_view text) {
+  std::vector<std::string_view> entries;
+  auto push = [&](std::string_view piece) {
+    piece = Trim(piece);
+    if (!piece.empty()) entries.push_back(piece);
+  };
+  std::size_t begin = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != ';') continue;
+    std::string_view after = text.substr(i + 1);
+    while (!after.empty() && (after.front() == ';' || after.front() == ' ' || after.front() == '\t'))
+      after.remove_prefix(1);
+    if (!after.empty() && !StartsEntry(after)) continue;  // a list inside an option value
+    push(text.substr(begin, i - begin));
+    begin = i + 1;
+  }
+  push(text.substr(begin));
+  return entries;
+}
+
+}  // namespace
+
+ParsedSources ParseVideoSources(std::string_view text) {
+  ParsedSources out;
+  for (std::string_view body : SplitEntries(text)) {
+    auto fail = [&](const std::string& why) { out.errors.push_back("\"" + std::string(body) + "\": " + why); };
+    const std::size_t colon = body.find(':');
+    if (colon == std::string_view::npos || !StartsEntry(body)) {
+      fail("expected KIND:ARGUMENT");
+      continue;
+    }
+    const std::string_view kindName = body.substr(0, colon);
+    const auto kind = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const KindName& k) { return k.name == kindName; });
+    if (kind == std::end(kKinds)) {
+      fail("unknown source kind '" + std::string(kindName) + "' (y4m or synthetic)");
+      continue;
+    }
+    SourceEntry entry;
+    entry.text = std::string(body);
+    entry.kind = kind->kind;
+    std::string_view rest = body.substr(colon + 1);
+    const std::size_t question = rest.find('?');
+    entry.argument = std::string(rest.substr(0, question));
+    if (entry.argument.empty()) {
+      fail(entry.kind == SourceKind::Y4m ? "no file path" : "no scene (sky)");
+      continue;
+    }
+    if (entry.kind == SourceKind::Synthetic && entry.argument != "sky") {
+      fail("unknown scene '" + entry.argument + "' (sky)");
+      continue;
+    }
+    bool ok = true;
+    std::string_view options = question == std::string_view::npos ? std::string_view() : rest.substr(question + 1);
+    while (ok && !options.empty()) {
+      const std::size_t comma = std::min(options.find(','), options.size());
+      const std::string_view option = Trim(options.substr(0, comma));
+      options.remove_prefix(std::min(comma + 1, options.size()));
+      if (option.empty()) continue;
+      const std::size_t eq = option.find('=');
+      const std::string name(Trim(option.substr(0, eq)));
+      const std::string value(eq == std::string_view::npos ? std::string_view() : Trim(option.substr(eq + 1)));
+      if (name == "fast" || name == "loop") {
+        if (eq != std::string_view::npos) {
+          fail("option " + name + " takes no value");
+          ok = false;
+        }
+        (name == "fast" ? entry.fast : entry.loop) = true;
+      } else if (entry.kind == SourceKind::Y4m) {
+        fail("unknown option " + name + " (fast, loop)");
+        ok = false;
+      } else {
+        entry.options.emplace_back(name, value);
+      }
+    }
+    if (ok) out.sources.push_back(std::move(entry));
+  }
+  return out;
+}
+
+std::string SourceFriendlyName(const SourceEntry& entry) {
+  std::string details;
+  auto add = [&](const std::string& part) { details += (details.empty() ? "" : ", ") + part; };
+  for (const auto& [name, value] : entry.options) add(value.empty() ? name : name + "=" + value);
+  if (entry.fast) add("fast");
+  if (entry.loop) add("loop");
+  std::string name;
+  if (entry.kind == SourceKind::Y4m) {
+    const std::size_t slash = entry.argument.find_last_of('/');
+    name = "Y4M file " + (slash == std::string::npos ? entry.argument : entry.argument.substr(slash + 1));
+  } else {
+    name = "Synthetic sky";
+  }
+  return details.empty() ? name : name + " (" + details + ")";
+}
+
+}  // namespace sources

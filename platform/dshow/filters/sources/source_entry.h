@@ -1,0 +1,39 @@
+// The capture sources named in SKYVANE_VIDEO_SOURCES: "KIND:ARGUMENT?option,option=value;..." with
+// the kinds "y4m" (ARGUMENT a file path) and "synthetic" (ARGUMENT the scene, "sky"). The options
+// every kind understands are `fast` (frames as fast as the program takes them, in lockstep with it)
+// and `loop` (a finite source starts again at its end); the rest belong to the kind.
+//
+// A ';' separates sources only where the text after it starts a new "KIND:", so option values may
+// hold lists of their own: "synthetic:sky?meteor-at=3s;10s;y4m:/data/night.y4m?fast".
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace sources {
+
+enum class SourceKind { Y4m, Synthetic };
+
+struct SourceEntry {
+  std::string text;  // the entry as written: the device's identity within the process
+  SourceKind kind = SourceKind::Synthetic;
+  std::string argument;
+  bool fast = false;
+  bool loop = false;
+  // The kind's own options, in the order written; a bare name has an empty value.
+  std::vector<std::pair<std::string, std::string>> options;
+};
+
+struct ParsedSources {
+  std::vector<SourceEntry> sources;
+  std::vector<std::string> errors;  // one line per entry that was left out, naming it and why
+};
+
+ParsedSources ParseVideoSources(std::string_view text);
+
+// The name a user sees in the device list.
+std::string SourceFriendlyName(const SourceEntry& entry);
+
+}  // namespace sources

@@ -1,0 +1,182 @@
+#include "platform/dshow/filters/sources/source_timeline.h"
+
+#include <algorithm>
+#include <map>
+
+namespace sources {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often a fast source looks whether the user-interface thread has caught up.
+constexpr auto kLockstepPoll = std::chrono::microseconds(200);
+
+std::atomic<std::uint64_t (*)()> g_postMark{nullptr};
+std::atomic<bool (*)(std::uint64_t)> g_handled{nullptr};
+
+std::atomic<std::uint64_t> g_captureFrames{0};
+
+std::mutex g_timelinesMutex;
+std::map<std::string, std::shared_ptr<SourceTimeline>>& Timelines() {
+  static std::map<std::string, std::shared_ptr<SourceTimeline>> timelines;
+  return timelines;
+}
+
+std::int64_t ToHns(Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count() / 100;
+}
+Clock::duration FromHns(std::int64_t hns) {
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::nanoseconds(hns * 100));
+}
+
+}  // namespace
+
+void SetUiLockstepHooks(UiLockstepHooks hooks) {
+  g_postMark.store(hooks.postMark);
+  g_handled.store(hooks.handled);
+}
+
+UiLockstepHooks CurrentUiLockstepHooks() { return {g_postMark.load(), g_handled.load()}; }
+
+void StopSignal::Request() {
+  {
+    std::lock_guard lock(mutex_);
+    requested_.store(true, std::memory_order_release);
+  }
+  wake_.notify_all();
+}
+
+void StopSignal::Reset() {
+  std::lock_guard lock(mutex_);
+  requested_.store(false, std::memory_order_release);
+}
+
+bool StopSignal::WaitUntil(Clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  return wake_.wait_until(lock, deadline, [&] { return requested_.load(std::memory_order_acquire); });
+}
+
+std::uint64_t CaptureFramesDelivered() { return g_captureFrames.load(); }
+void NoteCaptureFrameDelivered() { g_captureFrames.fetch_add(1, std::memory_order_relaxed); }
+
+std::vector<SourceStatus> SourceStatuses() {
+  std::lock_guard lock(g_timelinesMutex);
+  std::vector<SourceStatus> out;
+  for (const auto& [id, t] : Timelines()) {
+    SourceStatus s;
+    s.id = id;
+    s.friendlyName = t->Info().friendlyName;
+    s.finite = t->Info().frameCount > 0;
+    s.ended = t->Ended();
+    s.position = t->Position();
+    s.framesDelivered = t->FramesDelivered();
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+std::shared_ptr<SourceTimeline> SourceTimeline::For(const Params& params) {
+  std::lock_guard lock(g_timelinesMutex);
+  auto& slot = Timelines()[params.id];
+  if (!slot) slot = std::make_shared<SourceTimeline>(params);
+  return slot;
+}
+
+SourceTimeline::SourceTimeline(const Params& params) : params_(params) {
+  params_.frameIntervalHns = std::max<std::int64_t>(1, params_.frameIntervalHns);
+}
+
+std::uint64_t SourceTimeline::Position() const {
+  std::lock_guard lock(mutex_);
+  if (params_.fast || !started_) return position_;
+  return static_cast<std::uint64_t>(ToHns(Clock::now() - epoch_) / params_.frameIntervalHns);
+}
+
+SourceTimeline::Run SourceTimeline::StartRun() {
+  Run run(shared_from_this());
+  std::lock_guard lock(mutex_);
+  const Clock::time_point now = Clock::now();
+  if (!started_) {
+    started_ = true;
+    epoch_ = now;
+  }
+  run.runStart_ = now;
+  if (params_.fast) {
+    run.firstFrame_ = position_;
+  } else {
+    // The first frame that falls due from now on.
+    const std::int64_t elapsed = ToHns(now - epoch_);
+    run.firstFrame_ = static_cast<std::uint64_t>((elapsed + params_.frameIntervalHns - 1) / params_.frameIntervalHns);
+  }
+  run.nextFrame_ = run.firstFrame_;
+  return run;
+}
+
+SourceTimeline::Run::Run(std::shared_ptr<SourceTimeline> timeline) : timeline_(std::move(timeline)) {}
+
+SourceTimeline::Next SourceTimeline::Run::WaitNext(StopSignal& stop, Frame* frame) {
+  SourceTimeline& t = *timeline_;
+  const Params& p = t.params_;
+  const bool finite = p.frameCount > 0;
+  std::uint64_t n = 0;
+  if (p.fast) {
+    if (waitForUi_) {
+      const UiLockstepHooks hooks = CurrentUiLockstepHooks();
+      while (hooks.handled && !hooks.handled(uiMark_))
+        if (stop.WaitUntil(Clock::now() + kLockstepPoll)) return Next::Stopped;
+      waitForUi_ = false;
+    }
+    if (stop.Requested()) return Next::Stopped;
+    {
+      std::lock_guard lock(t.mutex_);
+      n = t.position_;
+    }
+    if (finite && !p.loop && n >= p.frameCount) {
+      t.ended_.store(true);
+      return Next::Ended;
+    }
+    frame->streamTimeHns = static_cast<std::int64_t>(n - firstFrame_) * p.frameIntervalHns;
+  } else {
+    Clock::time_point epoch;
+    {
+      std::lock_guard lock(t.mutex_);
+      epoch = t.epoch_;
+    }
+    // A camera drops what it could not hand over in time: never fall behind the frame due now.
+    const auto dueNow = static_cast<std::uint64_t>(ToHns(Clock::now() - epoch) / p.frameIntervalHns);
+    n = std::max(nextFrame_, dueNow);
+    if (finite && !p.loop && n >= p.frameCount) {
+      // The end comes when the last frame's time is over.
+      if (stop.WaitUntil(epoch + FromHns(static_cast<std::int64_t>(p.frameCount) * p.frameIntervalHns)))
+        return Next::Stopped;
+      t.ended_.store(true);
+      return Next::Ended;
+    }
+    const Clock::time_point due = epoch + FromHns(static_cast<std::int64_t>(n) * p.frameIntervalHns);
+    if (stop.WaitUntil(due)) return Next::Stopped;
+    frame->streamTimeHns = std::max<std::int64_t>(0, ToHns(due - runStart_));
+  }
+  frame->deviceFrame = n;
+  frame->mediaFrame = finite ? n % p.frameCount : n;
+  pending_ = n;
+  nextFrame_ = n + 1;
+  return Next::Frame;
+}
+
+void SourceTimeline::Run::Delivered() {
+  SourceTimeline& t = *timeline_;
+  t.delivered_.fetch_add(1);
+  if (!t.params_.fast) return;
+  {
+    std::lock_guard lock(t.mutex_);
+    t.position_ = pending_ + 1;
+  }
+  const UiLockstepHooks hooks = CurrentUiLockstepHooks();
+  if (hooks.postMark && hooks.handled) {
+    uiMark_ = hooks.postMark();
+    waitForUi_ = true;
+  }
+}
+
+}  // namespace sources

@@ -1,0 +1,123 @@
+// Where a file or synthetic source stands, kept per device for the life of the process, so that the
+// new source filter of every new graph carries on like a live camera:
+//  - in real time, frame n of the device falls due at a fixed moment from the device's first start;
+//    frames that fall due while no graph runs are gone;
+//  - in fast mode the next graph resumes at the frame where the last one stopped, and each frame is
+//    handed out only once the user-interface thread has handled every message posted before it
+//    (the lockstep hooks below), so an offline run gives the same clips every time.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sources {
+
+// Set by the window layer (or the station) so that fast sources run in lockstep with the
+// user-interface thread. Both null: fast sources run free.
+struct UiLockstepHooks {
+  // A mark standing for every message posted to the user-interface thread until now.
+  std::uint64_t (*postMark)() = nullptr;
+  // True once every message posted before `mark` was taken has been handled.
+  bool (*handled)(std::uint64_t mark) = nullptr;
+};
+void SetUiLockstepHooks(UiLockstepHooks hooks);
+UiLockstepHooks CurrentUiLockstepHooks();
+
+// A flag a streaming thread waits on: set by Stop, it cuts every wait short.
+class StopSignal {
+ public:
+  void Request();
+  void Reset();
+  bool Requested() const { return requested_.load(std::memory_order_acquire); }
+  // Sleeps until `deadline` unless stopped first; true when stopped.
+  bool WaitUntil(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::atomic<bool> requested_{false};
+};
+
+// What the station (or a test) can read of a file or synthetic source.
+struct SourceStatus {
+  std::string id;           // the source's entry as configured
+  std::string friendlyName;
+  bool finite = false;
+  bool ended = false;       // a finite source without `loop` reached its last frame
+  std::uint64_t position = 0;  // next frame of the device
+  std::uint64_t framesDelivered = 0;
+};
+std::vector<SourceStatus> SourceStatuses();
+
+// Frames delivered downstream by every capture source of the process (cameras included) since it
+// started: a counter that goes on rising while any stream is alive.
+std::uint64_t CaptureFramesDelivered();
+void NoteCaptureFrameDelivered();
+
+class SourceTimeline : public std::enable_shared_from_this<SourceTimeline> {
+ public:
+  struct Params {
+    std::string id;
+    std::string friendlyName;
+    std::int64_t frameIntervalHns = 333667;
+    std::uint64_t frameCount = 0;  // 0: endless
+    bool fast = false;
+    bool loop = false;
+  };
+  // The device's timeline, made at its first use in the process. Later calls with the same id get
+  // the same one (its frame interval and count are those of the first call). A timeline made with
+  // make_shared directly is private to its owner.
+  static std::shared_ptr<SourceTimeline> For(const Params& params);
+
+  enum class Next { Frame, Ended, Stopped };
+  struct Frame {
+    std::uint64_t deviceFrame = 0;  // counts on across loops and graphs
+    std::uint64_t mediaFrame = 0;   // the frame of the file or scene to show
+    std::int64_t streamTimeHns = 0; // since the start of this run
+  };
+
+  // One graph's run over the timeline. Not thread-safe: it belongs to the streaming thread.
+  class Run {
+   public:
+    // Blocks until the next frame is due (or the user-interface thread has caught up), or stop.
+    Next WaitNext(StopSignal& stop, Frame* frame);
+    // The frame from the last WaitNext reached downstream.
+    void Delivered();
+
+   private:
+    friend class SourceTimeline;
+    explicit Run(std::shared_ptr<SourceTimeline> timeline);
+    std::shared_ptr<SourceTimeline> timeline_;
+    std::chrono::steady_clock::time_point runStart_;
+    std::uint64_t firstFrame_ = 0;
+    std::uint64_t nextFrame_ = 0;
+    std::uint64_t pending_ = 0;
+    bool waitForUi_ = false;
+    std::uint64_t uiMark_ = 0;
+  };
+  Run StartRun();
+
+  const Params& Info() const { return params_; }
+  bool Ended() const { return ended_.load(); }
+  std::uint64_t Position() const;
+  std::uint64_t FramesDelivered() const { return delivered_.load(); }
+
+  explicit SourceTimeline(const Params& params);
+
+ private:
+  Params params_;
+  mutable std::mutex mutex_;
+  bool started_ = false;
+  std::chrono::steady_clock::time_point epoch_;  // real time: frame 0 of the device was due then
+  std::uint64_t position_ = 0;                   // fast: the next frame
+  std::atomic<bool> ended_{false};
+  std::atomic<std::uint64_t> delivered_{0};
+};
+
+}  // namespace sources

@@ -1,0 +1,158 @@
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "platform/dshow/filters/sources/source_timeline.h"
+
+namespace sources {
+namespace {
+
+using namespace std::chrono_literals;
+using Next = SourceTimeline::Next;
+
+std::shared_ptr<SourceTimeline> Make(bool fast, std::uint64_t frames, bool loop, std::int64_t intervalHns = 100'000) {
+  SourceTimeline::Params p;
+  p.id = "test";
+  p.frameIntervalHns = intervalHns;
+  p.frameCount = frames;
+  p.fast = fast;
+  p.loop = loop;
+  return std::make_shared<SourceTimeline>(p);
+}
+
+// Takes up to `count` frames from a new run; the media frames it saw.
+std::vector<std::uint64_t> TakeFrames(SourceTimeline& t, int count, Next* last = nullptr) {
+  StopSignal stop;
+  auto run = t.StartRun();
+  std::vector<std::uint64_t> seen;
+  SourceTimeline::Frame f;
+  Next n = Next::Frame;
+  while (static_cast<int>(seen.size()) < count && (n = run.WaitNext(stop, &f)) == Next::Frame) {
+    seen.push_back(f.mediaFrame);
+    run.Delivered();
+  }
+  if (last) *last = n;
+  return seen;
+}
+
+TEST(SourceTimeline, FastModeSeesEveryFrameOnceAcrossRunsThenEnds) {
+  auto t = Make(true, 7, false);
+  EXPECT_EQ(TakeFrames(*t, 3), (std::vector<std::uint64_t>{0, 1, 2}));
+  EXPECT_EQ(TakeFrames(*t, 2), (std::vector<std::uint64_t>{3, 4}));
+  Next last;
+  EXPECT_EQ(TakeFrames(*t, 10, &last), (std::vector<std::uint64_t>{5, 6}));
+  EXPECT_EQ(last, Next::Ended);
+  EXPECT_TRUE(t->Ended());
+  EXPECT_TRUE(TakeFrames(*t, 10, &last).empty()) << "an ended source stays ended";
+  EXPECT_EQ(t->FramesDelivered(), 7u);
+}
+
+TEST(SourceTimeline, AFrameNotDeliveredIsOfferedAgain) {
+  auto t = Make(true, 0, false);
+  StopSignal stop;
+  {
+    auto run = t->StartRun();
+    SourceTimeline::Frame f;
+    ASSERT_EQ(run.WaitNext(stop, &f), Next::Frame);
+    run.Delivered();
+    ASSERT_EQ(run.WaitNext(stop, &f), Next::Frame);
+    EXPECT_EQ(f.mediaFrame, 1u);
+    // downstream refused frame 1; the graph stops
+  }
+  EXPECT_EQ(TakeFrames(*t, 1), (std::vector<std::uint64_t>{1}));
+}
+
+TEST(SourceTimeline, LoopStartsAgainAtTheEnd) {
+  auto t = Make(true, 3, true);
+  EXPECT_EQ(TakeFrames(*t, 7), (std::vector<std::uint64_t>{0, 1, 2, 0, 1, 2, 0}));
+  EXPECT_FALSE(t->Ended());
+}
+
+std::atomic<std::uint64_t> g_posted{0};
+std::atomic<std::uint64_t> g_handledUpTo{0};
+std::uint64_t PostMark() { return g_posted.load(); }
+bool Handled(std::uint64_t mark) { return g_handledUpTo.load() >= mark; }
+
+TEST(SourceTimeline, FastModeWaitsForTheUserInterfaceToCatchUp) {
+  g_posted = 1;  // a message is waiting when the first frame is delivered
+  g_handledUpTo = 0;
+  SetUiLockstepHooks({&PostMark, &Handled});
+  auto t = Make(true, 0, false);
+  StopSignal stop;
+  auto run = t->StartRun();
+  SourceTimeline::Frame f;
+  ASSERT_EQ(run.WaitNext(stop, &f), Next::Frame);
+  run.Delivered();
+  std::atomic<bool> gotSecond{false};
+  std::thread streaming([&] {
+    SourceTimeline::Frame g;
+    if (run.WaitNext(stop, &g) == Next::Frame) gotSecond = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(gotSecond) << "the next frame waits for the message to be handled";
+  g_handledUpTo = 1;
+  streaming.join();
+  EXPECT_TRUE(gotSecond);
+
+  // Stop cuts the wait short: nothing hangs when the user interface tears the graph down.
+  run.Delivered();
+  g_posted = 2;
+  run.Delivered();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    stop.Request();
+  });
+  EXPECT_EQ(run.WaitNext(stop, &f), Next::Stopped);
+  stopper.join();
+  SetUiLockstepHooks({});
+}
+
+TEST(SourceTimeline, RealTimeDropsTheFramesThatPassWhileNoGraphRuns) {
+  auto t = Make(false, 0, false, 100'000);  // 10 ms frames
+  const auto first = TakeFrames(*t, 3);
+  EXPECT_EQ(first.front(), 0u);
+  std::this_thread::sleep_for(100ms);
+  const auto second = TakeFrames(*t, 2);
+  EXPECT_GE(second.front(), first.back() + 8) << "about ten frames went by with no graph";
+
+  StopSignal stop;
+  auto run = t->StartRun();
+  SourceTimeline::Frame f;
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 5; ++i) ASSERT_EQ(run.WaitNext(stop, &f), Next::Frame);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 35ms) << "paced at the frame rate";
+  EXPECT_GE(f.streamTimeHns, 400'000);
+}
+
+TEST(SourceTimeline, RealTimeFiniteSourceEndsAfterItsLastFrame) {
+  auto t = Make(false, 3, false, 100'000);
+  Next last;
+  EXPECT_EQ(TakeFrames(*t, 10, &last).size(), 3u);
+  EXPECT_EQ(last, Next::Ended);
+  EXPECT_TRUE(t->Ended());
+}
+
+TEST(SourceTimeline, StatusListsRegisteredSources) {
+  SourceTimeline::Params p;
+  p.id = "y4m:/x.y4m?fast";
+  p.friendlyName = "Y4M file x.y4m (fast)";
+  p.frameCount = 2;
+  p.fast = true;
+  auto t = SourceTimeline::For(p);
+  EXPECT_EQ(SourceTimeline::For(p), t) << "one timeline per device";
+  TakeFrames(*t, 5);
+  bool found = false;
+  for (const SourceStatus& s : SourceStatuses()) {
+    if (s.id != p.id) continue;
+    found = true;
+    EXPECT_TRUE(s.finite);
+    EXPECT_TRUE(s.ended);
+    EXPECT_EQ(s.framesDelivered, 2u);
+    EXPECT_EQ(s.friendlyName, p.friendlyName);
+  }
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace sources
