@@ -247,6 +247,11 @@ HWND GetFocus();
 // FALSE for a window that does not exist.
 BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam);
 BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam);
+// For a producer that must keep in step with a user-interface thread (a file played as fast as the
+// program takes it): a mark standing for every message posted to the thread so far, and whether the
+// thread has handled every message posted before the mark (it has come back for the next one).
+ULONGLONG GetPostedMessageMark(DWORD threadId);
+BOOL PostedMessagesHandled(DWORD threadId, ULONGLONG mark);
 void PostQuitMessage(int exitCode);
 // Calls the window procedure and returns its result; from another thread, waits for the owning
 // thread to handle it. 0 for a window that does not exist.
@@ -299,6 +304,7 @@ inline constexpr UINT MB_ICONINFORMATION = MB_ICONASTERISK;
 inline constexpr UINT MB_ICONMASK = 0x000000F0;
 inline constexpr UINT MB_SYSTEMMODAL = 0x00001000;
 inline constexpr UINT MB_TASKMODAL = 0x00002000;
+inline constexpr UINT MB_SETFOREGROUND = 0x00010000;
 
 // Shows a modal message box owned by owner (may be null) and returns the button chosen. The
 // headless backend writes the box to the log and answers as if its first button (OK, Yes,

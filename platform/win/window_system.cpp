@@ -44,6 +44,11 @@ struct Queue {
   std::condition_variable sentDone;
   bool quit = false;
   int quitCode = 0;
+  // Posted messages counted as they arrive and as the thread takes them; every message taken has
+  // been handled once the thread asks for the next one.
+  std::atomic<ULONGLONG> postedTotal{0};
+  std::atomic<ULONGLONG> takenTotal{0};
+  std::atomic<ULONGLONG> handledTotal{0};
   // Touched only by the owning thread.
   std::vector<Timer> timers;
 };
@@ -521,10 +526,17 @@ BOOL PostMessage(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam) {
   {
     std::lock_guard<std::mutex> guard(q.lock);
     q.posted.push_back(MSG{hwnd, message, wParam, lParam, static_cast<DWORD>(GetMessageClock()), POINT{0, 0}});
+    q.postedTotal.fetch_add(1);
   }
   q.wake.notify_all();
   CurrentBackend().Wake(thread);
   return TRUE;
+}
+
+ULONGLONG GetPostedMessageMark(DWORD threadId) { return QueueOf(threadId).postedTotal.load(); }
+
+BOOL PostedMessagesHandled(DWORD threadId, ULONGLONG mark) {
+  return QueueOf(threadId).handledTotal.load() >= mark ? TRUE : FALSE;
 }
 
 BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -532,6 +544,7 @@ BOOL PostThreadMessage(DWORD threadId, UINT message, WPARAM wParam, LPARAM lPara
   {
     std::lock_guard<std::mutex> guard(q.lock);
     q.posted.push_back(MSG{nullptr, message, wParam, lParam, static_cast<DWORD>(GetMessageClock()), POINT{0, 0}});
+    q.postedTotal.fetch_add(1);
   }
   q.wake.notify_all();
   CurrentBackend().Wake(threadId);
@@ -603,6 +616,7 @@ bool HandleSentMessage(Queue& q) {
 // The next message for the calling thread without waiting: posted ones first, then paint, then
 // timers. remove takes it off the queue (paint and timer messages are made anew each time).
 bool NextMessage(Queue& q, MSG* out, HWND filter, UINT filterMin, UINT filterMax, bool remove) {
+  q.handledTotal.store(q.takenTotal.load());
   while (HandleSentMessage(q)) {
   }
   {
@@ -610,7 +624,10 @@ bool NextMessage(Queue& q, MSG* out, HWND filter, UINT filterMin, UINT filterMax
     for (auto it = q.posted.begin(); it != q.posted.end(); ++it) {
       if (!Matches(*it, filter, filterMin, filterMax)) continue;
       *out = *it;
-      if (remove) q.posted.erase(it);
+      if (remove) {
+        q.posted.erase(it);
+        q.takenTotal.fetch_add(1);
+      }
       return true;
     }
     if (q.quit && !filter) {

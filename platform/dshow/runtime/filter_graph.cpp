@@ -8,6 +8,7 @@
 #include "platform/dshow/base/mediatype.h"
 #include "platform/dshow/runtime/graph_util.h"
 #include "platform/dshow/runtime/system_clock.h"
+#include "platform/dshow/runtime/ui_lockstep.h"
 
 namespace {
 
@@ -89,6 +90,7 @@ HRESULT FilterGraph::Create(IUnknown* outer, REFIID riid, void** ppv) {
 
 FilterGraph::FilterGraph(IUnknown* outer) : ComAggregatable(outer) {
   eventHandle_ = CreateEvent(nullptr, TRUE, FALSE, nullptr);
+  AdoptUiThreadForLockstep();
 }
 
 FilterGraph::~FilterGraph() {
