@@ -2,7 +2,7 @@
 // start-up, and the handlers of the user's actions.
 #pragma once
 
-#include "app/ui/capture_dialog_base.h"
+#include "app/capture/capture_dialog_base.h"
 #include "app/ui/resource.h"
 
 // The tracker that follows the mouse while the user draws an area: it keeps the rubber band

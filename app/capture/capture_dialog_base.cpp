@@ -1,8 +1,23 @@
-#include "app/ui/capture_dialog_base.h"
+#include "app/capture/capture_dialog_base.h"
+
+#include <cstring>
+
+#include "app/capture/storage_manager.h"
+#include "platform/dshow/base/mediatype.h"
+#include "platform/kernel/kernel.h"
+#include "platform/shell/shell.h"
 
 CaptureDialogBase::CaptureDialogBase(UINT nIDTemplate, CWnd* pParent) : CDialog(nIDTemplate, pParent) {}
 
 CaptureDialogBase::~CaptureDialogBase() {
+  // The graph objects go before the frame type whose format block the filter handed over.
+  motionControl = nullptr;
+  motionFilter = nullptr;
+  dvDecoder = nullptr;
+  videoCapture = nullptr;
+  captureBuilder = nullptr;
+  graph = nullptr;
+  FreeMediaType(frameType);
   for (BSTR& name : deviceNames) {
     if (name) SysFreeString(name);
     name = nullptr;
@@ -14,32 +29,39 @@ LRESULT CaptureDialogBase::DefWindowProc(UINT message, WPARAM wParam, LPARAM lPa
   return CDialog::DefWindowProc(message, wParam, lParam);
 }
 
-int CaptureDialogBase::BuildCaptureGraph() { return 0; }
+void CaptureDialogBase::Pause(DWORD milliseconds) { Sleep(milliseconds); }
 
-void CaptureDialogBase::TeardownGraph() {}
-
-int CaptureDialogBase::StartDetection() { return 0; }
-
-void CaptureDialogBase::StopDetection() {
-  if (statusTimer) {
-    KillTimer(statusTimer);
-    statusTimer = 0;
-  }
+void CaptureDialogBase::OpenActionDocument() {
+  // The shell starts the opener with the document as its one argument; a failure is not reported.
+  if (mdt_DoAct && mdt_Action[0]) ShellExecute(m_hWnd, "open", mdt_Action, nullptr, nullptr, SW_MINIMIZE);
 }
 
-void CaptureDialogBase::ConfigureInputs() {}
+void CaptureDialogBase::AppendClip(const char* name) {
+  LVITEM item{};
+  item.mask = LVIF_TEXT | LVIF_STATE;
+  item.iItem = clipItemCount;
+  item.pszText = const_cast<LPSTR>(name);
+  item.state = LVIS_SELECTED;
+  item.stateMask = LVIS_SELECTED;
+  clipList.InsertItem(&item);
+  ++clipItemCount;
+}
 
-void CaptureDialogBase::OnStatusTimer(UINT_PTR) {}
-
-void CaptureDialogBase::OnMotionEnd(WPARAM, LPARAM) {}
-
-bool CaptureDialogBase::HasCaptureGraph() const { return false; }
-
-void CaptureDialogBase::FetchFrameForDisplay() {}
-
-void CaptureDialogBase::SendThresholds(int, int) {}
-
-LONG CaptureDialogBase::FrameWidth() const { return mdt_cx; }
+int CaptureDialogBase::DeleteOldestClips(const char* directory, int limit) {
+  return ::DeleteOldestClips(directory, limit, [this](const char* name) {
+    // The list's texts are read as the list gives them, up to 24 characters.
+    constexpr int kListTextSize = 25;
+    const int count = clipList.GetItemCount();
+    for (int i = 0; i < count; ++i) {
+      char text[kListTextSize];
+      clipList.GetItemText(i, 0, text, kListTextSize);
+      if (std::strcmp(text, name) == 0) {
+        clipList.DeleteItem(i);
+        return;
+      }
+    }
+  });
+}
 
 namespace {
 

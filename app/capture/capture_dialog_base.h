@@ -1,0 +1,207 @@
+// The main window's base: every piece of program state (settings, run state, frame and image
+// copies, the device table, the capture graph, the controls and the area trackers) and the capture
+// logic that the main dialog's handlers forward to: building and dismantling the capture graph,
+// the detection run with its status timer, the finalisation of each event's clip and the clip
+// directory's size limit.
+#pragma once
+
+#include <array>
+
+#include "app/images/event_bitmaps.h"
+#include "app/images/view_bitmap.h"
+#include "app/settings/settings_store.h"
+#include "filter/detector/motion_control.h"
+#include "platform/com/com.h"
+#include "platform/com/comptr.h"
+#include "platform/dshow/base/interfaces.h"
+#include "platform/dshow/base/mediatypes.h"
+#include "platform/shell/files.h"
+#include "platform/win/afx.h"
+
+// The video panel: fixed at 640 x 480 pixels, its top edge 2 pixels below the client area's.
+inline constexpr LONG kPanelWidth = 640;
+inline constexpr LONG kPanelHeight = 480;
+inline constexpr LONG kPanelTop = 2;
+
+// Capture devices the device table has room for.
+inline constexpr int kDeviceTableSize = 100;
+
+// The ranges of the two meters and the two sliders.
+inline constexpr int kSizeMeterMax = 511;
+inline constexpr int kSizeSliderMin = 1;
+inline constexpr int kSizeSliderMax = 512;
+inline constexpr int kLevelMax = 255;
+
+// The handle size of the selected area's tracker.
+inline constexpr int kSelectedHandleSize = 8;
+
+// The program's name: the title of its informational message boxes and its idle window title.
+inline constexpr char kAppTitle[] = "SkyvaneFree";
+// The title of the fatal message boxes.
+inline constexpr char kFatalTitle[] = "Skyvane Error";
+
+// The motion filter's class and its name in the graph.
+inline constexpr CLSID CLSID_SkyvaneMotionFilter = MakeGuid("{90F9C9B4-AAA5-4058-8923-F34F48BA16AF}");
+
+// The status timer: its identifier and its period at full and at half rate.
+inline constexpr UINT_PTR kStatusTimerId = 56;
+inline constexpr UINT kStatusPeriodFullRateMs = 33;
+inline constexpr UINT kStatusPeriodHalfRateMs = 66;
+
+// The longest storage directory: a clip or capture name is always 20 characters, and with the "/"
+// between them the path must fit MAX_PATH with its terminating zero.
+inline constexpr std::size_t kClipNameLength = 20;
+inline constexpr std::size_t kMaxDirLength = MAX_PATH - 1 - 1 - kClipNameLength;  // 238
+
+class CaptureDialogBase : public CDialog, public SettingsStore {
+ public:
+  CaptureDialogBase(UINT nIDTemplate, CWnd* pParent);
+  ~CaptureDialogBase() override;
+
+  // Hands the filter's end-of-event message to OnMotionEnd, then passes every message, that one
+  // included, to the default processing.
+  LRESULT DefWindowProc(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+  // ---- Capture graph --------------------------------------------------------------------------
+
+  // Builds the capture graph from nothing: 1 when it is complete, 0 when the device's output
+  // cannot be connected to the filter (UM009) or the storage directory is too long for a clip
+  // path. Every other failure is fatal. Called with no graph present.
+  virtual int BuildCaptureGraph();
+  // Stops and dismantles whatever exists (closing the capture file); safe at any time, also twice.
+  virtual void TeardownGraph();
+  // The device enumeration: the index-th device of the category whose friendly name can be read,
+  // into *filter (one reference for the caller, null when there is none). Every readable name goes
+  // into the list control when it has a window, and into the device table.
+  void FindCaptureDevice(REFCLSID category, IBaseFilter** filter, int index, CComboBox* list);
+  // Applies the tuner and crossbar settings (mdt_cable, mdt_CH, mdt_select, mdt_selectA) to the
+  // video capture device; nothing without a graph.
+  virtual void ConfigureInputs();
+  // The frame width in use: mdt_cy x 3 / 2 for a DV device, else mdt_cx.
+  virtual LONG FrameWidth() const;
+  // Tells the user, then ends the process with exit code -1 (EndProcess). Returns 0, for callers
+  // whose EndProcess came back (tests), so that they can give up at once.
+  int FatalError(const char* text);
+  // True while a capture graph exists.
+  virtual bool HasCaptureGraph() const;
+
+  // ---- Detection run --------------------------------------------------------------------------
+
+  // Starts detection on the built graph: 1 when it runs, 0 when the size limit refused it (the
+  // graph is then dismantled) or there is no graph.
+  virtual int StartDetection();
+  // Stops the graph and the status timer; the graph stays built.
+  virtual void StopDetection();
+  // The status timer's work (timer 56 only; any other id is ignored).
+  virtual void OnStatusTimer(UINT_PTR nIDEvent);
+  // Fetches the latest frame from the filter into the frame copy and converts it for the panel
+  // (after a stop, before the graph is dismantled); nothing without a graph.
+  virtual void FetchFrameForDisplay();
+  // Sends a changed Detect Size or Detect Level to the filter when a graph exists (0 leaves a
+  // value as it is).
+  virtual void SendThresholds(int minChangedPixels, int level);
+
+  // ---- Clip finalisation and storage ----------------------------------------------------------
+
+  // The end of a detection event (WM_MOTION_END); without a graph it does nothing.
+  virtual void OnMotionEnd(WPARAM wParam, LPARAM lParam);
+  // Deletes the oldest clips of the directory until the rest fit limit x 1 MiB, taking each from
+  // the clip list too; the number of listed clips left.
+  int DeleteOldestClips(const char* directory, int limit);
+
+  // ---- Areas ----------------------------------------------------------------------------------
+
+  // An area's rectangle in dialog client pixels: the settings mdt_<n>left ... mdt_<n>bottom.
+  RECT AreaRect(int area) const;
+  void SetAreaRect(int area, const RECT& rect);
+  // Whether the area is enabled (mdt_R0 ... mdt_R3).
+  int AreaEnabled(int area) const;
+
+  // ---- State ----------------------------------------------------------------------------------
+
+  // The last frame handed back by the filter; its format block is task memory this dialog owns.
+  AM_MEDIA_TYPE frameType{};
+  BYTE frameData[kFrameSlotBytes];
+  int frameValid = 0;
+  LONG frameSize = 0;
+  // The panel picture while no preview runs.
+  ViewBitmap viewBitmap;
+  // The detector's images of the last event.
+  DetectorImages detectorImages;
+
+  // Run state.
+  int running = 0;
+  int clipItemCount = 0;
+  int keepFlag = 0;
+  char captureFile[MAX_PATH] = {};
+  char captureName[MAX_PATH] = {};
+  int eventCounter = 0;
+  int errorCounter = 0;
+  float noiseEstimate = 0.0f;
+  UINT_PTR statusTimer = 0;
+  LONG areas[kAreaCount * 4] = {};
+  int meterToggle = 0;
+  int meterChangedPixels = 0;
+  int meterMaxDiff = 0;
+  // Kept for the program's life, not reset by a run.
+  unsigned tickCounter = 0;
+  int lastEventFrames = 0;
+  int tenthTickEventFrames = 0;
+  // The start of the last clip, and its net frame count, for the event bitmaps.
+  int stampYear = 0, stampMonth = 0, stampDay = 0, stampHour = 0, stampMinute = 0, stampSecond = 0;
+  int stampFrames = 0;
+
+  // The capture graph; each pointer holds one reference, null means absent.
+  ComPtr<IGraphBuilder> graph;
+  ComPtr<IBaseFilter> videoCapture;
+  ComPtr<IBaseFilter> dvDecoder;
+  ComPtr<IBaseFilter> motionFilter;
+  // The filter's control interface, released together with the filter.
+  ComPtr<IMotionControl> motionControl;
+  ComPtr<ICaptureGraphBuilder2> captureBuilder;
+  // The subtype the device reported as its current format before any change.
+  GUID captureSubtype = MEDIASUBTYPE_UYVY;
+
+  // The capture devices' names, each freed with SysFreeString.
+  std::array<BSTR, kDeviceTableSize> deviceNames{};
+
+  // The video panel in dialog client pixels (set by OnInitDialog).
+  RECT panelRect{};
+  int selectedArea = 0;
+
+  // Controls.
+  CStatic videoPanel;
+  CListCtrl clipList;
+  CRectTracker trackers[kAreaCount];
+  CComboBox videoDevices;
+  CComboBox audioDevices;
+  CProgressCtrl sizeMeter;
+  CProgressCtrl levelMeter;
+  CSliderCtrl sizeSlider;
+  CSliderCtrl levelSlider;
+  CEdit dirBox;
+
+ protected:
+  // The settings store's hooks on state this dialog owns.
+  void ResetCaptureSubtype() override { captureSubtype = MEDIASUBTYPE_UYVY; }
+  void ClearFrameValid() override { frameValid = 0; }
+
+  // Waits on the user-interface thread (the pauses of the clip finalisation).
+  virtual void Pause(DWORD milliseconds);
+  // Opens mdt_Action through the shell after an event, when mdt_DoAct asks for it.
+  void OpenActionDocument();
+  // Appends a clip name to the clip list at the item counter, selected.
+  void AppendClip(const char* name);
+  // Writes the event bitmaps that mdt_store selects, named after clipPath.
+  void WriteBitmaps(const char* clipPath);
+
+ private:
+  // The steps of BuildCaptureGraph after the device and the filter exist.
+  int NegotiateFormat(IPin* pin);
+  int ConnectDevice();
+  // A capture path named after the local time of `seconds` (or the next free second) in mdt_dir.
+  bool MakeCapturePath(std::int64_t seconds);
+
+  EventBitmapWriter bitmapWriter_;
+  POINT eventPosition_{-1, -1};
+};

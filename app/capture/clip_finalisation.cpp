@@ -1,0 +1,142 @@
+// The end of each event: the frame and the detector's images are taken from the filter, the graph
+// is dismantled so that the AVI file is closed, and the file is either deleted (too short, or too
+// long under the length limit) or given the name of the moment the clip began; then the bitmaps,
+// the action document, and a new graph that starts detecting again.
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string>
+
+#include "app/capture/capture_dialog_base.h"
+#include "app/capture/run_rules.h"
+#include "platform/kernel/kernel.h"
+
+namespace {
+
+// The event's frame count is lParam's low 24 bits.
+constexpr LPARAM kFrameCountMask = 0x00FFFFFF;
+// mdt_flag2 bit: let the file writer settle before the graph stops.
+constexpr int kSettleBeforeStop = 0x1;
+constexpr DWORD kSettleMs = 300;
+// The pause between the new graph and its start.
+constexpr DWORD kRestartDelayMs = 200;
+constexpr int kAnyBitmap = static_cast<int>(kStorePlainBitmap | kStoreMapBitmap | kStoreDetectorBitmap);
+
+}  // namespace
+
+void CaptureDialogBase::WriteBitmaps(const char* clipPath) {
+  RenderInputs in;
+  in.frameType = &frameType;
+  in.frameData = std::span<const BYTE>(frameData, sizeof frameData);
+  in.frameValid = frameValid != 0;
+  in.images = &detectorImages;
+  in.width = FrameWidth();
+  in.height = mdt_cy;
+  for (int i = 0; i < kAreaCount; ++i)
+    in.areas[static_cast<std::size_t>(i)] = RECT{areas[i * 4], areas[i * 4 + 1], areas[i * 4 + 2], areas[i * 4 + 3]};
+  in.etc = static_cast<DWORD>(mdt_etc);
+  in.store = static_cast<DWORD>(mdt_store);
+  in.avrgain = mdt_avrgain;
+  in.avrdiff = mdt_avrdiff;
+  in.eventPosition = eventPosition_;
+  const EventStamp stamp{stampYear, stampMonth, stampDay, stampHour, stampMinute, stampSecond, stampFrames};
+  bitmapWriter_.WriteEventBitmaps(clipPath, in, stamp, viewBitmap);
+}
+
+void CaptureDialogBase::OnMotionEnd(WPARAM, LPARAM lParam) {
+  // A message the filter posted before its graph went (after STOP) has nothing left to finish.
+  if (!HasCaptureGraph()) return;
+
+  // 1.
+  ++eventCounter;
+  const int n = static_cast<int>(lParam & kFrameCountMask);
+  keepFlag = 1;
+
+  // 2, 3. Durations and the clip's start.
+  const bool fullRate = (mdt_etc & static_cast<int>(MD_FULL_RATE)) != 0;
+  const ClipVerdict verdict = JudgeClip(n, fullRate, mdt_leap, mdt_tail, mdt_min, mdt_dellong, mdt_maxlen);
+  stampFrames = verdict.netFrames;
+  const std::int64_t start = ClipStartSeconds(_time64(nullptr), mdt_leap, mdt_tail, verdict.seconds);
+
+  // 4. Single mode: the recording goes on into the same file.
+  if (mdt_single) {
+    if (motionControl)
+      motionControl->SetDetectionSettings(m_hWnd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
+    if (mdt_latestonly) {
+      clipList.DeleteAllItems();
+      clipItemCount = 0;
+    }
+    if (eventCounter == 1) AppendClip(captureName);
+    return;
+  }
+
+  // 5.1, 5.2. The last frame and the event's images, which also lets the filter clear its peak
+  // image again; and where the event began, while the filter is still there to say.
+  if (mdt_flag2 & kSettleBeforeStop) Pause(kSettleMs);
+  frameSize = kFrameSlotBytes;
+  eventPosition_ = POINT{-1, -1};
+  if (motionControl) {
+    motionControl->GrabFrame(&frameType, &frameSize, frameData, detectorImages.WorkImages(),
+                             detectorImages.MaskAndPeak());
+    LONG x = -1, y = -1;
+    if (SUCCEEDED(motionControl->GetEventPosition(&x, &y))) eventPosition_ = POINT{x, y};
+  }
+  frameValid = 1;
+
+  // 5.3, 5.4. Closing the file.
+  TeardownGraph();
+  char oldPath[MAX_PATH];
+  std::memcpy(oldPath, captureFile, sizeof oldPath);
+  char oldName[MAX_PATH];
+  std::memcpy(oldName, captureName, sizeof oldName);
+
+  // 5.5. The event stamp and the clip's name from its start.
+  std::tm local{};
+  if (_localtime64_s(&local, &start) == 0) {
+    stampYear = local.tm_year + 1900;
+    stampMonth = local.tm_mon + 1;
+    stampDay = local.tm_mday;
+    stampHour = local.tm_hour;
+    stampMinute = local.tm_min;
+    stampSecond = local.tm_sec;
+  }
+  const std::string clipName = ClipName(local);
+  char clipPath[MAX_PATH];
+  const int length = std::snprintf(clipPath, sizeof clipPath, "%s/%s", mdt_dir, clipName.c_str());
+  // The directory's length was checked when the graph was built, so the path fits; should it not,
+  // the file keeps its capture name rather than going somewhere else.
+  if (length < 0 || length >= static_cast<int>(sizeof clipPath)) std::memcpy(clipPath, oldPath, sizeof clipPath);
+  std::memcpy(captureFile, clipPath, sizeof captureFile);
+
+  const bool bitmaps = (mdt_store & kAnyBitmap) != 0;
+  if (verdict.deleted) {
+    // 5.7. Too short or too long: only the bitmaps stay, and those only when no clip is ever kept.
+    if (bitmaps && verdict.maxSeconds == 0) WriteBitmaps(clipPath);
+    DeleteFile(oldPath);
+    captureFile[0] = '\0';
+  } else {
+    // 5.8. The clip keeps its start's name. A name that is taken already (two clips that began in
+    // the same second) is never written over: the clip then stays under its capture name, and
+    // that is the name listed, so that the list and the bitmaps match what is on disk.
+    const char* keptName = clipName.c_str();
+    if (std::strcmp(oldPath, clipPath) != 0 && !MoveFile(oldPath, clipPath)) {
+      std::memcpy(captureFile, oldPath, sizeof captureFile);
+      keptName = oldName;
+    }
+    if (mdt_latestonly) clipList.DeleteAllItems();
+    AppendClip(keptName);
+    if (bitmaps) WriteBitmaps(captureFile);
+  }
+
+  // 5.9.
+  OpenActionDocument();
+
+  // 5.10. Watching again.
+  if (BuildCaptureGraph()) {
+    Pause(kRestartDelayMs);
+    StartDetection();
+  } else {
+    TeardownGraph();
+  }
+}

@@ -1,0 +1,162 @@
+// The detection run: starting detection on a built graph with the run's parameters, stopping it,
+// and the status timer that polls the filter while it runs.
+#include <algorithm>
+#include <cstdio>
+
+#include "app/capture/capture_dialog_base.h"
+#include "app/capture/run_rules.h"
+#include "app/capture/storage_manager.h"
+#include "platform/dshow/runtime/error_text.h"
+
+namespace {
+
+// The room AMGetErrorText is given.
+constexpr DWORD kErrorTextSize = 160;
+// The stuck-recording check and the title run on every tenth tick.
+constexpr unsigned kTitleTicks = 10;
+// mdt_etc bit that silences the beep at the start of a recording.
+constexpr int kNoBeep = 0x8000000;
+// Auto-tracking needs a ratio above this.
+constexpr int kMinTrackingRatio = 1;
+
+}  // namespace
+
+int CaptureDialogBase::StartDetection() {
+  if (!graph || !motionControl) return 0;
+
+  // 1. The size limit, when it stops the run.
+  if (mdt_autostop) {
+    ListClips(mdt_dir);
+    const auto units = static_cast<std::int64_t>(Clips().total >> 20);
+    if (units > std::int64_t{mdt_slimit}) {
+      MessageBox("File size limit. Please Stop detection", kAppTitle, MB_OK);
+      TeardownGraph();
+      return 0;
+    }
+  }
+  // 2. Or room made by deleting the oldest clips.
+  if (mdt_autodel) DeleteOldestClips(mdt_dir, mdt_slimit);
+
+  // 3. The areas in frame pixels.
+  const LONG width = FrameWidth();
+  for (int i = 0; i < kAreaCount; ++i) {
+    const RECT frame = PanelAreaToFrame(AreaRect(i), AreaEnabled(i) != 0, panelRect, width, mdt_cy);
+    areas[i * 4 + 0] = frame.left;
+    areas[i * 4 + 1] = frame.top;
+    areas[i * 4 + 2] = frame.right;
+    areas[i * 4 + 3] = frame.bottom;
+  }
+
+  // 4. Trigger mode and pre-roll, kept in mdt_etc so that the choice is saved.
+  const TriggerPlan plan = PlanTrigger(mdt_etc, mdt_min, mdt_leap, mdt_dellong, mdt_maxlen);
+  mdt_etc = plan.etc;
+
+  // 5. The run's parameters.
+  static_assert(sizeof(RECT) == 4 * sizeof(LONG));
+  const auto* frameAreas = reinterpret_cast<const RECT*>(areas);
+  motionControl->SetDetectionSettings(m_hWnd, width, mdt_cy, mdt_average, mdt_peak, plan.preFrames, mdt_tail, mdt_gap,
+                                      mdt_wait, static_cast<DWORD>(mdt_etc), eventCounter ? eventCounter : -1, 0, 0,
+                                      mdt_srsize, plan.recordLimit ? plan.recordLimit : -1,
+                                      mdt_posoffset ? mdt_posoffset : -1, mdt_avrgain * 100 + mdt_avrdiff, 0, 0,
+                                      frameAreas);
+  // 6. The spot mask's own values.
+  if (!(mdt_etc & static_cast<int>(MD_NO_SPOTS)))
+    motionControl->SetDetectionSettings(m_hWnd, 0, 0, 0, 0, 0, 0, 0, 0, static_cast<DWORD>(mdt_etc), 0, 1, mdt_srlev2, 0,
+                                        0, 0, 0, 0, 0, nullptr);
+
+  // 7. Run.
+  ComPtr<IMediaControl> control;
+  HRESULT hr = graph.As(&control);
+  if (SUCCEEDED(hr)) hr = control->Run();
+  if (FAILED(hr)) {
+    MessageBox("RUN faild, detail codes below", kAppTitle, MB_OK);
+    char text[kErrorTextSize];
+    if (AMGetErrorText(hr, text, kErrorTextSize) == 0)
+      std::snprintf(text, sizeof text, "Unknown Error: 0x%2x", static_cast<unsigned>(hr));
+    ::MessageBox(nullptr, text, "Error!", MB_ICONHAND);
+    return FatalError("UE021:RUN faild");
+  }
+
+  // 8, 9. Inputs, and the status timer; the first tick updates the meters.
+  ConfigureInputs();
+  statusTimer = SetTimer(kStatusTimerId, plan.periodMs, nullptr);
+  meterToggle = 1;
+  return 1;
+}
+
+void CaptureDialogBase::StopDetection() {
+  if (graph) {
+    ComPtr<IMediaControl> control;
+    if (SUCCEEDED(graph.As(&control)) && control && FAILED(control->Stop())) {
+      FatalError("UE022:STOP faild");
+      return;
+    }
+  }
+  if (statusTimer) {
+    KillTimer(statusTimer);
+    statusTimer = 0;
+  }
+}
+
+void CaptureDialogBase::OnStatusTimer(UINT_PTR nIDEvent) {
+  if (nIDEvent != kStatusTimerId) return;
+  // No graph, no filter to ask: a tick that was already due when the graph went.
+  if (!motionControl) return;
+
+  // 1. The filter's status of its last frame.
+  LONG changed = 0, maxDiff = 0, eventFrames = 0;
+  motionControl->GetDetectionStatus(&changed, &maxDiff, &eventFrames);
+
+  // 2, 3. The noise estimate and the level that follows it.
+  noiseEstimate = NextNoiseEstimate(noiseEstimate, maxDiff);
+  if (maxDiff != 0 && mdt_autotrack && mdt_ratio > kMinTrackingRatio) {
+    const int level = TrackedLevel(noiseEstimate, mdt_ratio, mdt_zmin);
+    if (level != mdt_peak) {
+      mdt_peak = level;
+      if (graph)
+        motionControl->SetDetectionSettings(m_hWnd, 0, 0, 0, level, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, nullptr);
+      levelSlider.SetPos(level);
+    }
+  }
+
+  // 4. The meters show the larger of two readings on every second tick.
+  if (meterToggle) {
+    sizeMeter.SetPos(SizeMeterPosition(std::max<int>(changed, meterChangedPixels)));
+    levelMeter.SetPos(std::max<int>(maxDiff, meterMaxDiff));
+    meterToggle = 0;
+  } else {
+    meterChangedPixels = changed;
+    meterMaxDiff = maxDiff;
+    meterToggle = 1;
+  }
+
+  // 5. A beep when a recording begins.
+  if (!(mdt_etc & kNoBeep) && lastEventFrames == 0 && eventFrames != 0) MessageBeep(MB_ICONASTERISK);
+  lastEventFrames = eventFrames;
+  ++tickCounter;
+
+  // 6. Every tenth tick: a recording that stopped advancing is restarted, and the title updated.
+  if (tickCounter % kTitleTicks == 0) {
+    if (eventFrames != 0 && eventFrames == tenthTickEventFrames) {
+      ++errorCounter;
+      MessageBeep(MB_ICONHAND);
+      TeardownGraph();
+      if (mdt_latestonly) {
+        clipList.DeleteAllItems();
+        clipItemCount = 0;
+      }
+      // The stuck graph's file stays on disk under its capture name.
+      AppendClip(captureName);
+      OpenActionDocument();
+      if (BuildCaptureGraph())
+        StartDetection();
+      else
+        TeardownGraph();
+    }
+    if (!mdt_fixtitle) SetWindowText(StatusTitle(eventCounter, eventFrames, errorCounter).c_str());
+    tenthTickEventFrames = eventFrames;
+  }
+
+  // 7.
+  CDialog::OnTimer(nIDEvent);
+}

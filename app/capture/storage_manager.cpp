@@ -1,0 +1,79 @@
+#include "app/capture/storage_manager.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/shell/files.h"
+
+namespace {
+
+bool LooksLikeClip(const char* name) {
+  return name[0] == 'M' && name[1] == '2' && std::strlen(name) < static_cast<std::size_t>(kClipNameSlot);
+}
+
+// Creation times compare as the unsigned high half, then the unsigned low half.
+bool OlderThan(const ClipEntry& a, const ClipEntry& b) {
+  return a.timeHigh != b.timeHigh ? a.timeHigh < b.timeHigh : a.timeLow < b.timeLow;
+}
+
+std::string InDirectory(const char* directory, const char* name) { return std::string(directory) + "/" + name; }
+
+}  // namespace
+
+ClipTable& Clips() {
+  // About 380 KB: on the heap, once.
+  static const std::unique_ptr<ClipTable> table = std::make_unique<ClipTable>();
+  return *table;
+}
+
+void ListClips(const char* directory) {
+  ClipTable& table = Clips();
+  table.count = 0;
+  table.total = 0;
+  WIN32_FIND_DATA found;
+  HANDLE search = FindFirstFile(InDirectory(directory, "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if (table.count >= kMaxClipEntries) break;
+    if (!LooksLikeClip(found.cFileName)) continue;
+    ClipEntry& entry = table.entries[table.count++];
+    std::memcpy(entry.name, found.cFileName, std::strlen(found.cFileName) + 1);
+    entry.size = (std::uint64_t{found.nFileSizeHigh} << 32) + found.nFileSizeLow;
+    entry.timeHigh = found.ftCreationTime.dwHighDateTime;
+    entry.timeLow = found.ftCreationTime.dwLowDateTime;
+    table.total += entry.size;
+  } while (FindNextFile(search, &found));
+  FindClose(search);
+}
+
+int OldestClipIndex(const ClipTable& table) {
+  int oldest = -1;
+  for (int i = 0; i < table.count; ++i) {
+    const ClipEntry& e = table.entries[i];
+    if (e.name[0] == '\0') continue;
+    // "Not older" lets a later entry with the same time take the place of an earlier one.
+    if (oldest < 0 || !OlderThan(table.entries[oldest], e)) oldest = i;
+  }
+  return oldest;
+}
+
+int DeleteOldestClips(const char* directory, int limit, const std::function<void(const char* name)>& removeFromList) {
+  ListClips(directory);
+  ClipTable& table = Clips();
+  // A negative limit wraps to a huge unsigned one, so it never deletes anything.
+  const auto limitBytes = static_cast<std::uint64_t>(std::int64_t{limit} * static_cast<std::int64_t>(kClipLimitUnitBytes));
+  if (table.count == 0) return 0;
+  int left = table.count;
+  while (table.total > limitBytes) {
+    const int index = OldestClipIndex(table);
+    if (index < 0) break;
+    ClipEntry* oldest = &table.entries[index];
+    if (removeFromList) removeFromList(oldest->name);
+    DeleteFile(InDirectory(directory, oldest->name).c_str());
+    table.total -= oldest->size;
+    oldest->name[0] = '\0';
+    if (--left == 0) break;
+  }
+  return left;
+}

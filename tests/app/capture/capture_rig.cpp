@@ -1,0 +1,143 @@
+#include "tests/app/capture/capture_rig.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/kernel/kernel.h"
+#include "tests/support/child_process.h"
+
+namespace capture_test {
+
+namespace {
+
+std::atomic<std::int64_t> g_wallSeconds{0};
+
+std::int64_t FixedWallClock() { return g_wallSeconds.load() * 1000000; }
+
+bool UtcBreakdown(std::int64_t seconds, std::tm* out) {
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  return gmtime_r(&t, out) != nullptr;
+}
+
+// Runs the steps one after the other whenever the dialog's modal loop is idle.
+class Script {
+ public:
+  explicit Script(std::vector<std::function<void()>> steps) : steps_(std::move(steps)) {
+    win::SetIdleHook([this] {
+      if (next_ >= steps_.size()) return false;
+      steps_[next_++]();
+      return true;
+    });
+  }
+  ~Script() { win::SetIdleHook(nullptr); }
+  bool Finished() const { return next_ == steps_.size(); }
+
+ private:
+  std::vector<std::function<void()>> steps_;
+  std::size_t next_ = 0;
+};
+
+}  // namespace
+
+SpyControl* Spy(TestDialog& dialog) {
+  auto* spy = new SpyControl(dialog.motionControl);
+  dialog.motionControl = ComPtr<IMotionControl>(spy);
+  return spy;
+}
+
+std::int64_t UtcSeconds(int year, int month, int day, int hour, int minute, int second) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  return static_cast<std::int64_t>(timegm(&t));
+}
+
+void SetWallClock(std::int64_t seconds) {
+  g_wallSeconds = seconds;
+  SetWallClockSource(&FixedWallClock);
+  SetLocalTimeSource(&UtcBreakdown);
+}
+
+void SetWallClockFunction(std::int64_t (*microseconds)()) {
+  SetWallClockSource(microseconds);
+  SetLocalTimeSource(&UtcBreakdown);
+}
+
+void RestoreClocks() {
+  SetWallClockSource(nullptr);
+  SetLocalTimeSource(nullptr);
+}
+
+void CaptureTest::SetUp() {
+  setenv("XDG_DOCUMENTS_DIR", docs_.path().c_str(), 1);
+  // The filter module, registered into this test's hive as its installer would.
+  skyvane::test::ChildProcess reg({SKYVANE_REGISTER_TOOL, "-s", SKYVANE_FILTER_MODULE});
+  ASSERT_EQ(reg.Wait(), 0) << reg.output();
+  // Timers fire only when a test moves the clock.
+  win::UseManualClock();
+  SetWallClock(UtcSeconds(2004, 7, 9, 8, 5, 3));
+  // A source of its own for each test: a synthetic night carries on across the graphs of one process.
+  const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  const std::size_t seed = std::hash<std::string>{}(std::string(test->test_suite_name()) + "." + test->name()) % 1000000 + 1;
+  UseSource("synthetic:sky?seed=" + std::to_string(seed));
+  win::TakeUiEvents();
+}
+
+void CaptureTest::TearDown() {
+  RestoreClocks();
+  win::UseSystemClock();
+  unsetenv("SKYVANE_VIDEO_SOURCES");
+  unsetenv("XDG_DOCUMENTS_DIR");
+}
+
+void CaptureTest::UseSource(const std::string& entry) { setenv("SKYVANE_VIDEO_SOURCES", entry.c_str(), 1); }
+
+void CaptureTest::RunDialog(TestDialog& dialog, std::vector<std::function<void()>> steps) {
+  steps.insert(steps.begin(), [&] {
+    std::snprintf(dialog.mdt_dir, sizeof dialog.mdt_dir, "%s", clips_.path().c_str());
+  });
+  steps.push_back([&] { win::PressKey(dialog.m_hWnd, VK_ESCAPE); });
+  Script script(std::move(steps));
+  dialog.DoModal();
+  EXPECT_TRUE(script.Finished());
+}
+
+bool CaptureTest::BuildAndStart(TestDialog& dialog) {
+  if (!dialog.BuildCaptureGraph()) return false;
+  return dialog.StartDetection() == 1;
+}
+
+std::vector<std::string> CaptureTest::ClipFolder() const {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(clips_.path().c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.emplace_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::vector<std::string> CaptureTest::ListItems(TestDialog& dialog) const {
+  std::vector<std::string> items;
+  for (int i = 0; i < dialog.clipList.GetItemCount(); ++i) items.push_back(dialog.clipList.GetItemText(i, 0));
+  return items;
+}
+
+std::vector<std::string> CaptureTest::Boxes() {
+  std::vector<std::string> boxes;
+  for (const win::UiEvent& e : win::TakeUiEvents()) {
+    events_.push_back(e);
+    if (e.kind == win::UiEvent::Kind::MessageBox) boxes.push_back(e.caption + "|" + e.text);
+  }
+  return boxes;
+}
+
+}  // namespace capture_test
