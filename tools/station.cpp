@@ -1,0 +1,221 @@
+// skyvane-station: the sky watcher without a display. It runs the program's main dialog on the
+// station's headless window backend, presses RUN as soon as the dialog is up and then leaves it
+// alone: clips, bitmaps and the size limit are the dialog's business, as on a desktop.
+//
+//   skyvane-station
+//
+// The clip folder and every other setting come from the hive (SKYVANE_REGISTRY, else
+// ~/.config/skyvane/registry.reg), the video source from SKYVANE_VIDEO_SOURCES; without it the
+// station watches its own synthetic sky. Titles, message boxes, beeps and the clips
+// kept are log lines on stderr.
+//
+// SIGINT or SIGTERM closes the dialog as its close box would: detection stops, the graph is
+// dismantled and the settings are saved. A second signal ends the station at once. When the
+// source is finite (a file played once) the station closes by itself after the stream has ended
+// and the last event's clip is finished, so a recorded night is processed the same way every
+// time; while such a file plays in fast mode the program's clock follows the file, so clips are
+// named after their moment in the recording. Exit status 0 after a close; -1 (255) after a fatal
+// message, as the program has it.
+//
+// Unattended recovery: a camera that is lost, a stream that fails or stops delivering frames and
+// a recording that stops advancing each restart the graph (one "restart" line with the cause); a
+// camera still gone at that moment is fatal (UE002), and the service manager starts the station
+// again (tools/skyvane-station.service). A start refused by the size limit, or a graph whose
+// device cannot be connected, is tried again every minute instead of waiting for STOP.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "app/capture/capture_dialog_base.h"
+#include "app/ui/capture_app.h"
+#include "app/ui/resource.h"
+#include "platform/dshow/filters/sources/source_entry.h"
+#include "platform/dshow/filters/sources/source_timeline.h"
+#include "platform/dshow/filters/sources/synthetic_sky.h"
+#include "platform/dshow/filters/sources/y4m_reader.h"
+#include "platform/kernel/kernel.h"
+#include "platform/win/driver.h"
+#include "tools/station_backend.h"
+
+CaptureApp theApp;
+
+namespace {
+
+constexpr char kSourcesVariable[] = "SKYVANE_VIDEO_SOURCES";
+// The station's own sky: endless, in real time, a meteor every eight seconds.
+constexpr char kDefaultSources[] = "synthetic:sky?meteor-every=8s";
+
+// ---- Signals ----------------------------------------------------------------------------------
+
+// The self-pipe: the handler writes the signal number, the user-interface thread reads it when
+// it next has nothing to do (the backend's wait wakes on it).
+int g_signalPipe[2] = {-1, -1};
+
+void OnSignal(int signal) {
+  const int saved = errno;
+  const unsigned char number = static_cast<unsigned char>(signal);
+  ssize_t put = write(g_signalPipe[1], &number, 1);
+  (void)put;
+  errno = saved;
+}
+
+bool InstallSignalHandlers() {
+  if (pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction action{};
+  action.sa_handler = &OnSignal;
+  sigemptyset(&action.sa_mask);
+  // The first signal asks for an orderly close; the default action then answers a second one.
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+// The signal that arrived, or 0.
+int TakeSignal() {
+  unsigned char number = 0;
+  int last = 0;
+  while (read(g_signalPipe[0], &number, 1) == 1) last = number;
+  return last;
+}
+
+// ---- The stream's clock -------------------------------------------------------------------------
+
+// A fast source runs far ahead of real time, so the wall clock would give the clips of a whole
+// recorded night the names of a few seconds, and clips that begin in the same second would share
+// one name. In fast mode the program's clock therefore follows the stream instead: the moment the
+// station started plus the time of the frame being handled. Clip names, the overlay's clock and
+// the detector's frame timing then read the recording's own time, the same on every run.
+std::int64_t g_streamStartUs = 0;
+std::int64_t g_frameIntervalHns = 0;
+
+std::int64_t StreamClockUs() {
+  const auto frames = static_cast<std::int64_t>(sources::CaptureFramesDelivered());
+  return g_streamStartUs + frames * g_frameIntervalHns / 10;
+}
+
+// The frame interval of a file or synthetic source, or 0 when it cannot be known.
+std::int64_t FrameIntervalHns(const sources::SourceEntry& entry) {
+  std::string error;
+  if (entry.kind == sources::SourceKind::Y4m) {
+    sources::Y4mReader reader;
+    return reader.Open(entry.argument, &error) ? reader.Info().frameIntervalHns : 0;
+  }
+  sources::SkyOptions options;
+  return sources::SkyOptions::Parse(entry.options, &options, &error) ? options.frameIntervalHns : 0;
+}
+
+void UseStreamClock(const sources::SourceEntry& entry) {
+  g_frameIntervalHns = FrameIntervalHns(entry);
+  if (g_frameIntervalHns <= 0) return;  // the source will say what is wrong with it
+  _timeb now{};
+  _ftime64(&now);
+  g_streamStartUs = now.time * 1000000 + now.millitm * 1000;
+  SetWallClockSource(&StreamClockUs);
+  station::Log("fast source: the clock follows the stream from the start of this run");
+}
+
+// ---- The station ------------------------------------------------------------------------------
+
+struct Station {
+  std::string sourceId;  // the entry of device 0, the one the program captures from
+  bool runPressed = false;
+  int signal = 0;
+  bool closing = false;
+};
+
+Station g_station;
+
+// True when the user-interface thread has no message waiting: everything posted to it so far has
+// been handled.
+bool QueueEmpty() {
+  MSG msg;
+  return !PeekMessage(&msg, nullptr, 0, 0, PM_NOREMOVE);
+}
+
+// True when device 0 is a finite source that has played to its end.
+bool SourceEnded() {
+  if (g_station.sourceId.empty()) return false;
+  for (const sources::SourceStatus& status : sources::SourceStatuses()) {
+    if (status.id == g_station.sourceId) return status.finite && status.ended;
+  }
+  return false;
+}
+
+void Close(HWND dialog, const char* why) {
+  station::Log("closing: %s", why);
+  g_station.closing = true;
+  win::CloseWindow(dialog);
+}
+
+// The station's part of the message loop, run whenever the user-interface thread is idle.
+// Returns true when it did something (the loop then looks at its queue again).
+bool OnIdle() {
+  // What the window system recorded for a test driver is never read here: drop it, so that a
+  // long night does not pile it up.
+  win::TakeUiEvents();
+  if (const int signal = TakeSignal()) g_station.signal = signal;
+  // A message is still waiting: the loop handles it first.
+  if (!QueueEmpty()) return true;
+
+  CWnd* main = AfxGetMainWnd();
+  HWND dialog = main ? main->m_hWnd : nullptr;
+  if (!dialog || !IsWindowVisible(dialog) || g_station.closing) return false;
+
+  if (g_station.signal) {
+    Close(dialog, g_station.signal == SIGINT ? "interrupted (SIGINT)" : "terminated (SIGTERM)");
+    return true;
+  }
+  if (!g_station.runPressed) {
+    g_station.runPressed = true;
+    // Nobody is there to press STOP and RUN: a refused start is tried again every minute, and
+    // every restart of the graph is a log line with its cause.
+    if (auto* capture = dynamic_cast<CaptureDialogBase*>(main)) {
+      capture->unattended.retryPeriodMs = kStationRetryPeriodMs;
+      capture->unattended.report = [](const std::string& line) { station::Log("%s", line.c_str()); };
+    }
+    station::Log("pressing RUN");
+    win::ClickControl(GetDlgItem(dialog, IDC_RUN));
+    return true;
+  }
+  // Every frame of the source was handed over and every message it caused has been handled:
+  // the last event has been finished or there was none.
+  if (SourceEnded()) {
+    Close(dialog, "the source has ended");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int main() {
+  if (!std::getenv(kSourcesVariable)) setenv(kSourcesVariable, kDefaultSources, 1);
+  const char* sourcesText = std::getenv(kSourcesVariable);
+  const sources::ParsedSources parsed = sources::ParseVideoSources(sourcesText);
+  if (!parsed.sources.empty()) {
+    g_station.sourceId = parsed.sources.front().text;
+    station::Log("source: %s (%s)", sources::SourceFriendlyName(parsed.sources.front()).c_str(),
+                 g_station.sourceId.c_str());
+    if (parsed.sources.front().fast) UseStreamClock(parsed.sources.front());
+  } else {
+    station::Log("source: the first camera (%s names no usable source)", kSourcesVariable);
+  }
+
+  if (!InstallSignalHandlers()) {
+    station::Log("cannot install the signal handlers (errno %d)", errno);
+    return EXIT_FAILURE;
+  }
+  win::SetBackend(std::make_unique<station::StationBackend>(GetCurrentThreadId(), g_signalPipe[0]));
+  win::SetIdleHook(&OnIdle);
+
+  const int status = AfxWinMain();
+  // The program never returns from a fatal message; this is an orderly end.
+  win::SetIdleHook(nullptr);
+  SetWallClockSource(nullptr);
+  station::Log("closed");
+  return status;
+}
