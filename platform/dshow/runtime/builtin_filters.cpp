@@ -4,10 +4,12 @@
 #include "platform/dshow/base/mediatypes.h"
 #include "platform/dshow/filters/avi/avi_filters.h"
 #include "platform/dshow/filters/builtin/avi_decompressor.h"
+#include "platform/dshow/filters/builtin/dv_decoder.h"
 #include "platform/dshow/filters/builtin/video_renderer.h"
 
 void RegisterBuiltinFilters() {
   CoRegisterBuiltinClass(CLSID_AVIDec, &CreateAviDecompressor);
+  CoRegisterBuiltinClass(CLSID_DVVideoCodec, &CreateDvDecoder);
   CoRegisterBuiltinClass(CLSID_VideoRenderer, &CreateVideoRenderer);
   CoRegisterBuiltinClass(CLSID_AviDest, &CreateAviMux);
   CoRegisterBuiltinClass(CLSID_FileWriter, &CreateFileWriter);

@@ -29,3 +29,7 @@ const BuiltinClass kClasses[] = {
 }();
 
 }  // namespace
+
+// Programs reach these classes through CoCreateInstance alone, so nothing of this library need be
+// referenced by name; runtime_anchor.cpp refers to this from every target that links it.
+extern "C" const int SkyvaneDirectShowRunTime = 1;

@@ -100,17 +100,11 @@ class CaptureGraphBuilder final : public ComAggregatable, public ICaptureGraphBu
     if (FAILED(hr)) return hr;
 
     if (intermediate) {
-      ComPtr<IPin> in = FindUnconnectedPin(intermediate, PINDIR_INPUT);
-      if (!in) return VFW_E_NOT_FOUND;
-      if (FAILED(hr = graph_->Connect(out.Get(), in.Get()))) return hr;
+      if (FAILED(hr = ConnectToFilter(out.Get(), intermediate))) return hr;
       out = FindUnconnectedPin(intermediate, PINDIR_OUTPUT);
       if (!out) return sink ? VFW_E_NOT_FOUND : S_OK;  // an intermediate filter that ends the stream
     }
-    if (sink) {
-      ComPtr<IPin> in = FindUnconnectedPin(sink, PINDIR_INPUT);
-      if (!in) return VFW_E_NOT_FOUND;
-      return graph_->Connect(out.Get(), in.Get());
-    }
+    if (sink) return ConnectToFilter(out.Get(), sink);
     // No sink: the stream goes to a new default renderer.
     return graph_->Render(out.Get());
   }
@@ -158,6 +152,20 @@ class CaptureGraphBuilder final : public ComAggregatable, public ICaptureGraphBu
   HRESULT SourcePin(IUnknown* source, const GUID* category, const GUID* type, ComPtr<IPin>* out) {
     if (SUCCEEDED(source->QueryInterface(IID_IPin, out->PutVoid()))) return S_OK;
     return FindPin(source, PINDIR_OUTPUT, category, type, TRUE, 0, out->Put());
+  }
+
+  // Connects the output to the first of the filter's free input pins that takes it; otherwise the
+  // first free pin's refusal.
+  HRESULT ConnectToFilter(IPin* out, IBaseFilter* filter) {
+    HRESULT first = VFW_E_NOT_FOUND;
+    for (auto& pin : FilterPins(filter)) {
+      PIN_DIRECTION direction;
+      if (FAILED(pin->QueryDirection(&direction)) || direction != PINDIR_INPUT || IsConnected(pin.Get())) continue;
+      HRESULT hr = graph_->Connect(out, pin.Get());
+      if (SUCCEEDED(hr)) return hr;
+      if (first == VFW_E_NOT_FOUND) first = hr;
+    }
+    return first;
   }
 
   bool Search(IBaseFilter* from, REFIID riid, void** ppv, PIN_DIRECTION direction) {

@@ -138,7 +138,12 @@ std::vector<DeviceMonikerEntry> RegisteredFilterEntries(const CLSID& category) {
   std::vector<DeviceMonikerEntry> entries;
   for (auto& filter : ListRegisteredFilters(category)) {
     DeviceMonikerEntry entry;
-    for (char c : filter.friendlyName) entry.friendlyName += static_cast<wchar_t>(static_cast<unsigned char>(c));
+    int length = MultiByteToWideChar(CP_UTF8, 0, filter.friendlyName.c_str(), -1, nullptr, 0);
+    if (length > 1) {
+      entry.friendlyName.resize(static_cast<std::size_t>(length));
+      MultiByteToWideChar(CP_UTF8, 0, filter.friendlyName.c_str(), -1, entry.friendlyName.data(), length);
+      entry.friendlyName.resize(static_cast<std::size_t>(length - 1));
+    }
     entry.clsid = filter.clsid;
     CLSID clsid = filter.clsid;
     entry.bind = [clsid](IBaseFilter** out) {

@@ -9,11 +9,27 @@
 #include "platform/dshow/runtime/graph_util.h"
 #include "platform/dshow/runtime/system_clock.h"
 #include "platform/dshow/runtime/ui_lockstep.h"
+#include "platform/win/user.h"
 
 namespace {
 
 // State changes are given this long to reach the first frame before Run's start time.
 constexpr REFERENCE_TIME kRunLeadTime = 100000;  // 10 ms
+
+// SetNotifyFlags: no events are queued (AM_MEDIAEVENT_NONOTIFY).
+constexpr LONG kNoNotify = 0x01;
+
+// Events whose first parameter names an object that the queue keeps alive until FreeEventParams.
+bool HoldsObject(LONG code) { return code == EC_DEVICE_LOST; }
+
+bool IsSourceFilter(IBaseFilter* filter) {
+  if (!filter) return false;
+  for (auto& pin : FilterPins(filter)) {
+    PIN_DIRECTION direction;
+    if (SUCCEEDED(pin->QueryDirection(&direction)) && direction == PINDIR_INPUT) return false;
+  }
+  return true;
+}
 
 bool SameName(const std::wstring& a, LPCWSTR b) {
   if (!b) return false;
@@ -105,6 +121,7 @@ FilterGraph::~FilterGraph() {
   filters_.clear();
   for (auto& p : pending_)
     if (p.hasType) FreeMediaType(p.type);
+  for (auto& e : events_) FreeEventParams(e.code, e.param1, e.param2);
   CloseHandle(eventHandle_);
 }
 
@@ -116,6 +133,7 @@ HRESULT FilterGraph::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   if (riid == IID_IMediaEvent || riid == IID_IMediaEventEx) return ComGetInterface<IMediaEventEx>(this, ppv);
   if (riid == IID_IMediaEventSink) return ComGetInterface<IMediaEventSink>(this, ppv);
   if (riid == IID_IVideoWindow) return ComGetInterface<IVideoWindow>(this, ppv);
+  if (riid == IID_IGraphFrameCounter) return ComGetInterface<IGraphFrameCounter>(this, ppv);
   return ComAggregatable::NonDelegatingQueryInterface(riid, ppv);
 }
 
@@ -199,7 +217,14 @@ HRESULT FilterGraph::ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt)
   CAutoLock hold(&lock_);
   if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
   ConnectScope scope(this);
-  return out->Connect(in, mt);
+  return ConnectPins(out, in, mt);
+}
+
+HRESULT FilterGraph::ConnectPins(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt) {
+  in = RealPin(in);
+  ComPtr<IPin> counted;
+  if (IsSourceFilter(PinFilter(out).Get())) counted = MakeCountingPin(in, frames_);
+  return out->Connect(counted ? counted.Get() : in, mt);
 }
 
 HRESULT FilterGraph::Connect(IPin* out, IPin* in) {
@@ -212,9 +237,10 @@ HRESULT FilterGraph::Reconnect(IPin* pin) { return ReconnectEx(pin, nullptr); }
 HRESULT FilterGraph::ReconnectEx(IPin* pin, const AM_MEDIA_TYPE* mt) {
   if (!pin) return E_POINTER;
   CAutoLock hold(&lock_);
-  ComPtr<IPin> other;
-  if (pin->ConnectedTo(other.Put()) != S_OK || !other) return VFW_E_NOT_CONNECTED;
   if (connectDepth_ > 0) {
+    // Asked from inside a connection, under the lock of the pin being connected: the pin asked
+    // about is not touched now (its filter's lock would be taken in the other order), only once
+    // the outermost connection is done.
     PendingReconnect request;
     request.pin = ComPtr<IPin>(pin);
     if (mt) {
@@ -233,11 +259,21 @@ HRESULT FilterGraph::ReconnectNow(IPin* pin, const AM_MEDIA_TYPE* mt) {
   if (pin->ConnectedTo(other.Put()) != S_OK || !other) return VFW_E_NOT_CONNECTED;
   PIN_DIRECTION direction;
   if (FAILED(pin->QueryDirection(&direction))) return E_FAIL;
-  IPin* out = direction == PINDIR_OUTPUT ? pin : other.Get();
-  IPin* in = direction == PINDIR_OUTPUT ? other.Get() : pin;
-  out->Disconnect();
-  in->Disconnect();
-  return out->Connect(in, mt);
+  // Hold both pins: disconnecting drops the references that kept the other one alive.
+  ComPtr<IPin> out(direction == PINDIR_OUTPUT ? pin : other.Get());
+  ComPtr<IPin> in(RealPin(direction == PINDIR_OUTPUT ? other.Get() : pin));
+  CMediaType previous;
+  if (out->ConnectionMediaType(&previous) != S_OK) return VFW_E_NOT_CONNECTED;
+  if (HRESULT hr = out->Disconnect(); FAILED(hr)) return hr;
+  if (HRESULT hr = in->Disconnect(); FAILED(hr)) {
+    ConnectPins(out.Get(), in.Get(), &previous);
+    return hr;
+  }
+  HRESULT hr = ConnectPins(out.Get(), in.Get(), mt);
+  // A type the pins do not agree on leaves them as they were, not apart: a reconnection asked for
+  // during a connection was answered with success long before it ran.
+  if (FAILED(hr)) ConnectPins(out.Get(), in.Get(), &previous);
+  return hr;
 }
 
 void FilterGraph::RunPendingReconnects() {
@@ -348,9 +384,16 @@ HRESULT FilterGraph::ChangeState(FILTER_STATE target) {
       if (FAILED(hr) && SUCCEEDED(first)) first = hr;
     }
     state_ = State_Stopped;
+    pausedStreamTime_ = -1;
     return first;
   }
   EnsureClock();
+  if (state_ == State_Running) {
+    // Paused from running: the stream time reached goes on from there at the next Run.
+    REFERENCE_TIME now = 0;
+    clock_->GetTime(&now);
+    pausedStreamTime_ = std::max<REFERENCE_TIME>(0, now - runStart_);
+  }
   if (state_ == State_Stopped || target == State_Paused) {
     for (auto& f : order) {
       HRESULT hr = f->Pause();
@@ -366,6 +409,9 @@ HRESULT FilterGraph::ChangeState(FILTER_STATE target) {
     REFERENCE_TIME now = 0;
     clock_->GetTime(&now);
     REFERENCE_TIME start = now + kRunLeadTime;
+    if (pausedStreamTime_ >= 0) start -= pausedStreamTime_;
+    runStart_ = start;
+    pausedStreamTime_ = -1;
     for (auto& f : order) {
       HRESULT hr = f->Run(start);
       if (FAILED(hr)) {
@@ -381,10 +427,15 @@ HRESULT FilterGraph::ChangeState(FILTER_STATE target) {
 
 HRESULT FilterGraph::Run() {
   CAutoLock hold(&lock_);
-  {
-    std::lock_guard<std::mutex> events(eventsMutex_);
-    events_.clear();
-    ResetEvent(eventHandle_);
+  if (state_ == State_Stopped) {
+    // A run starts with an empty queue, so nothing of an earlier run is taken for this one's.
+    std::deque<Event> stale;
+    {
+      std::lock_guard<std::mutex> events(eventsMutex_);
+      stale.swap(events_);
+      ResetEvent(eventHandle_);
+    }
+    for (auto& e : stale) FreeEventParams(e.code, e.param1, e.param2);
   }
   return ChangeState(State_Running);
 }
@@ -438,10 +489,21 @@ HRESULT FilterGraph::Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, E
 // ---- Events -----------------------------------------------------------------------------------
 
 HRESULT FilterGraph::Notify(LONG code, LONG_PTR param1, LONG_PTR param2) {
-  std::lock_guard<std::mutex> hold(eventsMutex_);
-  events_.push_back({code, param1, param2});
-  SetEvent(eventHandle_);
-  eventsChanged_.notify_all();
+  HWND window = nullptr;
+  UINT message = 0;
+  LONG_PTR instance = 0;
+  {
+    std::lock_guard<std::mutex> hold(eventsMutex_);
+    if (noNotifyFlags_ & kNoNotify) return S_OK;
+    if (HoldsObject(code) && param1) reinterpret_cast<IUnknown*>(param1)->AddRef();
+    events_.push_back({code, param1, param2});
+    SetEvent(eventHandle_);
+    eventsChanged_.notify_all();
+    window = notifyWindow_;
+    message = notifyMessage_;
+    instance = notifyInstance_;
+  }
+  if (window) PostMessage(window, message, 0, static_cast<LPARAM>(instance));
   return S_OK;
 }
 
@@ -497,18 +559,44 @@ HRESULT FilterGraph::WaitForCompletion(LONG timeoutMs, LONG* code) {
 
 HRESULT FilterGraph::CancelDefaultHandling(LONG) { return S_OK; }
 HRESULT FilterGraph::RestoreDefaultHandling(LONG) { return S_OK; }
-HRESULT FilterGraph::FreeEventParams(LONG, LONG_PTR, LONG_PTR) {
-  // No event of this platform carries memory of its own.
+HRESULT FilterGraph::FreeEventParams(LONG code, LONG_PTR param1, LONG_PTR) {
+  if (HoldsObject(code) && param1) reinterpret_cast<IUnknown*>(param1)->Release();
   return S_OK;
 }
-HRESULT FilterGraph::SetNotifyWindow(OAHWND, LONG, LONG_PTR) { return E_NOTIMPL; }
+HRESULT FilterGraph::SetNotifyWindow(OAHWND window, LONG message, LONG_PTR instanceData) {
+  std::lock_guard<std::mutex> hold(eventsMutex_);
+  notifyWindow_ = reinterpret_cast<HWND>(window);
+  notifyMessage_ = static_cast<UINT>(message);
+  notifyInstance_ = instanceData;
+  return S_OK;
+}
 HRESULT FilterGraph::SetNotifyFlags(LONG flags) {
-  noNotifyFlags_ = flags;
+  if (flags != 0 && flags != kNoNotify) return E_INVALIDARG;
+  std::deque<Event> dropped;
+  {
+    std::lock_guard<std::mutex> hold(eventsMutex_);
+    noNotifyFlags_ = flags;
+    // Turning notification off empties the queue, as nothing will read it.
+    if (flags & kNoNotify) {
+      dropped.swap(events_);
+      ResetEvent(eventHandle_);
+    }
+  }
+  for (auto& e : dropped) FreeEventParams(e.code, e.param1, e.param2);
   return S_OK;
 }
 HRESULT FilterGraph::GetNotifyFlags(LONG* flags) {
   if (!flags) return E_POINTER;
+  std::lock_guard<std::mutex> hold(eventsMutex_);
   *flags = noNotifyFlags_;
+  return S_OK;
+}
+
+// ---- Frame counter ----------------------------------------------------------------------------
+
+HRESULT FilterGraph::GetFrameCount(ULONGLONG* frames) {
+  if (!frames) return E_POINTER;
+  *frames = frames_->load(std::memory_order_relaxed);
   return S_OK;
 }
 

@@ -1,5 +1,20 @@
 // The filter graph: holds filters under their names, connects their pins, runs them on one clock
 // and collects the events they report.
+//
+// State changes reach the filters downstream first (renderers and writers before the filters that
+// feed them), on one reference clock, with one start time for every filter of a run. A
+// reconnection asked for while a connection is being made (from a pin's CompleteConnect) waits
+// until the outermost connection has completed, then runs in the order asked. A reconnection whose
+// type the pins do not agree on leaves them connected as they were.
+//
+// The graph counts the frames its sources deliver (IGraphFrameCounter, frame_counter.h).
+//
+// Events: every event a filter reports through IMediaEventSink is queued for IMediaEventEx as it
+// came, with no default handling: EC_COMPLETE, EC_ERRORABORT, EC_DEVICE_LOST,
+// EC_STREAM_ERROR_STOPPED and the rest reach the program unchanged. The queue keeps a reference
+// on the filter that EC_DEVICE_LOST names in its first parameter until FreeEventParams (or until
+// the event is dropped: by Run from stopped, which starts with an empty queue, by turning
+// notification off, or by the graph's end). SetNotifyWindow posts its message for every event.
 #pragma once
 
 #include <condition_variable>
@@ -12,6 +27,7 @@
 #include "platform/com/comptr.h"
 #include "platform/dshow/base/interfaces.h"
 #include "platform/dshow/base/mediatypes.h"
+#include "platform/dshow/runtime/frame_counter.h"
 #include "platform/kernel/kernel.h"
 
 class FilterGraph final : public ComAggregatable,
@@ -19,7 +35,8 @@ class FilterGraph final : public ComAggregatable,
                           public IMediaControl,
                           public IMediaEventEx,
                           public IMediaEventSink,
-                          public IVideoWindow {
+                          public IVideoWindow,
+                          public IGraphFrameCounter {
  public:
   static HRESULT Create(IUnknown* outer, REFIID riid, void** ppv);
 
@@ -125,6 +142,9 @@ class FilterGraph final : public ComAggregatable,
   STDMETHODIMP HideCursor(LONG hide) override;
   STDMETHODIMP IsCursorHidden(LONG* hidden) override;
 
+  // IGraphFrameCounter
+  STDMETHODIMP GetFrameCount(ULONGLONG* frames) override;
+
  private:
   struct Entry {
     ComPtr<IBaseFilter> filter;
@@ -146,6 +166,8 @@ class FilterGraph final : public ComAggregatable,
   std::vector<ComPtr<IBaseFilter>> DownstreamFirst();
   HRESULT ChangeState(FILTER_STATE target);
   void EnsureClock();
+  // Connects the pins, counting the frames of a source's output (see frame_counter.h).
+  HRESULT ConnectPins(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt);
   HRESULT ReconnectNow(IPin* pin, const AM_MEDIA_TYPE* mt);
   void RunPendingReconnects();
   IVideoWindow* FindVideoWindow(ComPtr<IVideoWindow>* holder);
@@ -159,6 +181,8 @@ class FilterGraph final : public ComAggregatable,
   std::vector<Entry> filters_;
   ComPtr<IReferenceClock> clock_;
   FILTER_STATE state_ = State_Stopped;
+  REFERENCE_TIME runStart_ = 0;        // the start time of the current (or last) run
+  REFERENCE_TIME pausedStreamTime_ = -1;  // stream time reached when a run was paused, or -1
   int connectDepth_ = 0;
   std::vector<PendingReconnect> pending_;
   int nameCounter_ = 0;
@@ -168,4 +192,9 @@ class FilterGraph final : public ComAggregatable,
   std::deque<Event> events_;
   HANDLE eventHandle_ = nullptr;  // manual-reset, set while events wait
   LONG noNotifyFlags_ = 0;
+  HWND notifyWindow_ = nullptr;  // posted notifyMessage_ for every event queued
+  UINT notifyMessage_ = 0;
+  LONG_PTR notifyInstance_ = 0;
+
+  FrameCount frames_ = std::make_shared<std::atomic<ULONGLONG>>(0);
 };

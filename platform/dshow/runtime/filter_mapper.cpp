@@ -11,6 +11,7 @@
 // The category is CLSID_LegacyAmFilterCategory ("DirectShow filters") unless one is given.
 #include "platform/dshow/runtime/filter_mapper.h"
 
+#include <algorithm>
 #include <string>
 
 #include "platform/com/aggregation.h"
@@ -57,6 +58,28 @@ LONG SetString(HKEY key, const char* name, const std::string& value) {
 }
 LONG SetDword(HKEY key, const char* name, DWORD value) {
   return RegSetValueEx(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
+
+// A string value as text, whether or not it was stored with its terminating zero; empty when the
+// value is missing, of another type or longer than a name can be.
+std::string ReadString(HKEY key, const char* name) {
+  char text[512];
+  DWORD size = sizeof text;
+  DWORD type = 0;
+  if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(text), &size) != ERROR_SUCCESS ||
+      type != REG_SZ)
+    return {};
+  std::string value(text, std::min<DWORD>(size, sizeof text));
+  if (auto zero = value.find('\0'); zero != std::string::npos) value.resize(zero);
+  return value;
+}
+
+DWORD ReadDword(HKEY key, const char* name) {
+  DWORD value = 0, size = sizeof value, type = 0;
+  if (RegQueryValueEx(key, name, nullptr, &type, reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+      type != REG_DWORD || size != sizeof value)
+    return 0;
+  return value;
 }
 
 LONG CreateKey(HKEY parent, const std::string& path, RegKey* key) {
@@ -177,42 +200,24 @@ std::vector<RegisteredFilter> ListRegisteredFilters(const CLSID& category) {
     RegKey filter;
     if (RegOpenKeyEx(instances.Get(), name, 0, KEY_READ, filter.Put()) != ERROR_SUCCESS) continue;
     RegisteredFilter entry;
-    char text[512];
-    DWORD size = sizeof text;
-    if (RegQueryValueEx(filter.Get(), "FriendlyName", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS)
-      entry.friendlyName = text;
-    size = sizeof text;
-    if (RegQueryValueEx(filter.Get(), "CLSID", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS) {
-      if (auto g = ParseGuid(text)) entry.clsid = *g;
-    }
-    size = sizeof entry.merit;
-    RegQueryValueEx(filter.Get(), "Merit", nullptr, nullptr, reinterpret_cast<BYTE*>(&entry.merit), &size);
+    entry.friendlyName = ReadString(filter.Get(), "FriendlyName");
+    entry.clsid = ParseGuid(ReadString(filter.Get(), "CLSID")).value_or(GUID_NULL);
+    entry.merit = ReadDword(filter.Get(), "Merit");
     RegKey pins;
     if (RegOpenKeyEx(filter.Get(), "Pins", 0, KEY_READ, pins.Put()) == ERROR_SUCCESS) {
       for (int p = 0;; ++p) {
         RegKey pin;
         if (RegOpenKeyEx(pins.Get(), std::to_string(p).c_str(), 0, KEY_READ, pin.Put()) != ERROR_SUCCESS) break;
         RegisteredPin info;
-        size = sizeof text;
-        if (RegQueryValueEx(pin.Get(), "Name", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS)
-          info.name = text;
-        size = sizeof info.flags;
-        RegQueryValueEx(pin.Get(), "Flags", nullptr, nullptr, reinterpret_cast<BYTE*>(&info.flags), &size);
-        size = sizeof text;
-        if (RegQueryValueEx(pin.Get(), "ConnectsToPin", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS)
-          info.connectsToPin = text;
+        info.name = ReadString(pin.Get(), "Name");
+        info.flags = ReadDword(pin.Get(), "Flags");
+        info.connectsToPin = ReadString(pin.Get(), "ConnectsToPin");
         for (int t = 0;; ++t) {
           RegKey type;
           if (RegOpenKeyEx(pin.Get(), ("Types\\" + std::to_string(t)).c_str(), 0, KEY_READ, type.Put()) != ERROR_SUCCESS)
             break;
-          GUID major = GUID_NULL, minor = GUID_NULL;
-          size = sizeof text;
-          if (RegQueryValueEx(type.Get(), "MajorType", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS)
-            major = ParseGuid(text).value_or(GUID_NULL);
-          size = sizeof text;
-          if (RegQueryValueEx(type.Get(), "SubType", nullptr, nullptr, reinterpret_cast<BYTE*>(text), &size) == ERROR_SUCCESS)
-            minor = ParseGuid(text).value_or(GUID_NULL);
-          info.types.push_back({major, minor});
+          info.types.push_back({ParseGuid(ReadString(type.Get(), "MajorType")).value_or(GUID_NULL),
+                                ParseGuid(ReadString(type.Get(), "SubType")).value_or(GUID_NULL)});
         }
         entry.pins.push_back(std::move(info));
       }

@@ -54,6 +54,13 @@ class AviDecompressor final : public CBaseFilter {
     return nullptr;
   }
 
+  // Waits for the frame in passage (its downstream never blocks), so the pins are not deactivated
+  // under a streaming thread.
+  STDMETHODIMP Stop() override {
+    CAutoLock hold(&receiveLock_);
+    return CBaseFilter::Stop();
+  }
+
   CCritSec lock_;
   CCritSec receiveLock_;  // held while a frame passes, so Stop waits for it
   DecompressorInput input_;

@@ -27,11 +27,12 @@ bool ConvertYuvToRgb32(const GUID& subtype, const BYTE* frame, std::size_t frame
   std::size_t pixels = std::size_t(width) * std::size_t(height);
   bool packed = subtype == MEDIASUBTYPE_YUY2 || subtype == MEDIASUBTYPE_UYVY;
   if (packed) {
-    if (frameBytes < pixels * 2) return false;
+    // Four bytes carry two pixels; an odd last pixel still has its whole group.
+    if (frameBytes < (pixels + 1) / 2 * 4) return false;
     int yOffset = subtype == MEDIASUBTYPE_YUY2 ? 0 : 1;
     int uOffset = subtype == MEDIASUBTYPE_YUY2 ? 1 : 0;
     for (std::size_t i = 0; i < pixels; ++i) {
-      std::size_t group = (i & ~std::size_t(1)) * 2;  // four bytes carry two pixels
+      std::size_t group = (i & ~std::size_t(1)) * 2;
       out[i] = Pixel(frame[i * 2 + yOffset], frame[group + uOffset], frame[group + uOffset + 2]);
     }
     return true;
@@ -58,13 +59,21 @@ namespace {
 
 class VideoRenderer;
 
+// The largest frame side a video surface takes.
+constexpr LONG kMaxSurfaceSide = 4096;
+
 class RendererInput final : public CBaseInputPin {
  public:
   RendererInput(VideoRenderer* filter, CCritSec* lock, HRESULT* phr)
       : CBaseInputPin("Video Renderer input", reinterpret_cast<CBaseFilter*>(filter), lock, phr, L"Input"),
         owner_(filter) {}
+  // A YUV frame that a video surface can show.
   HRESULT CheckMediaType(const CMediaType* mt) override {
-    return IsYuvVideoType(*mt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
+    if (!IsYuvVideoType(*mt)) return VFW_E_TYPE_NOT_ACCEPTED;
+    const BITMAPINFOHEADER* bih = VideoBitmapHeader(*mt);
+    const bool fits = bih->biWidth <= kMaxSurfaceSide && bih->biHeight >= -kMaxSurfaceSide &&
+                      bih->biHeight <= kMaxSurfaceSide;
+    return fits ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
   HRESULT SetMediaType(const CMediaType* mt) override;
   STDMETHODIMP Receive(IMediaSample* sample) override;
@@ -92,6 +101,13 @@ class VideoRenderer final : public CBaseFilter, public IVideoWindow, public IAMF
 
   int GetPinCount() override { return 1; }
   CBasePin* GetPin(int n) override { return n == 0 ? &input_ : nullptr; }
+
+  // Waits for the frame being shown (which never waits itself), so the input is not deactivated
+  // under the streaming thread.
+  STDMETHODIMP Stop() override {
+    CAutoLock hold(&receiveLock_);
+    return CBaseFilter::Stop();
+  }
 
   STDMETHODIMP_(ULONG) GetMiscFlags() override { return AM_FILTER_MISC_FLAGS_IS_RENDERER; }
 
@@ -241,6 +257,7 @@ class VideoRenderer final : public CBaseFilter, public IVideoWindow, public IAMF
   }
 
   CCritSec lock_;
+  CCritSec receiveLock_;  // held by the streaming thread while a frame or end of stream passes
   RendererInput input_;
   std::mutex frameMutex_;  // the frame buffer and the surface, shared with the streaming thread
   GUID subtype_{};
@@ -268,6 +285,7 @@ HRESULT RendererInput::SetMediaType(const CMediaType* mt) {
 }
 
 STDMETHODIMP RendererInput::Receive(IMediaSample* sample) {
+  CAutoLock hold(&owner_->receiveLock_);
   HRESULT hr = CBaseInputPin::Receive(sample);
   if (hr != S_OK) return hr;
   BYTE* data = nullptr;
@@ -277,6 +295,7 @@ STDMETHODIMP RendererInput::Receive(IMediaSample* sample) {
 }
 
 STDMETHODIMP RendererInput::EndOfStream() {
+  CAutoLock hold(&owner_->receiveLock_);
   HRESULT hr = CheckStreaming();
   if (hr != S_OK) return hr;
   // A renderer tells the graph when its stream has ended.
