@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libgl-dev
   libv4l-dev
   ffmpeg imagemagick xvfb
+  xdg-utils
 )
 
 missing=()

@@ -6,6 +6,9 @@
 #pragma once
 
 #include <array>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "app/images/event_bitmaps.h"
 #include "app/images/view_bitmap.h"
@@ -47,6 +50,31 @@ inline constexpr CLSID CLSID_SkyvaneMotionFilter = MakeGuid("{90F9C9B4-AAA5-4058
 inline constexpr UINT_PTR kStatusTimerId = 56;
 inline constexpr UINT kStatusPeriodFullRateMs = 33;
 inline constexpr UINT kStatusPeriodHalfRateMs = 66;
+
+// The run's recovery: a graph whose stream has delivered no frame for this long (while it has not
+// ended) is restarted as a stuck recording is; the timer that tries a refused start again.
+inline constexpr ULONGLONG kStreamStallMs = 10000;
+inline constexpr UINT_PTR kStartRetryTimerId = 58;
+// How often a station tries a refused start again.
+inline constexpr UINT kStationRetryPeriodMs = 60000;
+
+// Why the run controller dismantled a running graph and built a new one.
+enum class RestartCause {
+  StuckRecording,  // the event's frame count stopped advancing
+  DeviceLost,      // EC_DEVICE_LOST: the capture device went away
+  ErrorAbort,      // EC_ERRORABORT: streaming failed
+  StalledStream,   // no frame for kStreamStallMs, and no error said why
+};
+// The cause in words, for a log line.
+const char* RestartCauseText(RestartCause cause);
+
+// Running with nobody at the window (the station). A desktop user presses STOP after a refused
+// start; a station instead tries the start again every retryPeriodMs, and reports each restart
+// and each refusal to `report` as one line. The defaults are the desktop's: no retry, no report.
+struct UnattendedRun {
+  UINT retryPeriodMs = 0;
+  std::function<void(const std::string& line)> report;
+};
 
 // The longest storage directory: a clip or capture name is always 20 characters, and with the "/"
 // between them the path must fit MAX_PATH with its terminating zero.
@@ -92,7 +120,8 @@ class CaptureDialogBase : public CDialog, public SettingsStore {
   virtual int StartDetection();
   // Stops the graph and the status timer; the graph stays built.
   virtual void StopDetection();
-  // The status timer's work (timer 56 only; any other id is ignored).
+  // The status timer's work (timer 56), and the retry of a refused start (kStartRetryTimerId,
+  // only while one is pending); any other id is ignored.
   virtual void OnStatusTimer(UINT_PTR nIDEvent);
   // Fetches the latest frame from the filter into the frame copy and converts it for the panel
   // (after a stop, before the graph is dismantled); nothing without a graph.
@@ -143,6 +172,14 @@ class CaptureDialogBase : public CDialog, public SettingsStore {
   int meterToggle = 0;
   int meterChangedPixels = 0;
   int meterMaxDiff = 0;
+  // The stream watch of the running graph: its frame count when last seen to move, the message
+  // clock then, and whether its source reported its end (a finished file is not a stall).
+  ULONGLONG watchedFrames = 0;
+  ULONGLONG watchedSinceMs = 0;
+  bool streamEnded = false;
+  // The pending retry of a refused start (unattended only), 0 when none.
+  UINT_PTR startRetryTimer = 0;
+  UnattendedRun unattended;
   // Kept for the program's life, not reset by a run.
   unsigned tickCounter = 0;
   int lastEventFrames = 0;
@@ -194,6 +231,25 @@ class CaptureDialogBase : public CDialog, public SettingsStore {
   void AppendClip(const char* name);
   // Writes the event bitmaps that mdt_store selects, named after clipPath.
   void WriteBitmaps(const char* clipPath);
+
+  // ---- Recovery -------------------------------------------------------------------------------
+
+  // Reads and frees every pending event of the graph and looks at its frame count: the failure
+  // that calls for a restart, if any. Called on every tenth status tick.
+  std::optional<RestartCause> CheckGraphHealth();
+  // Starts the stream watch afresh, after the graph began running.
+  void ResetStreamWatch();
+  // Dismantles the failed graph and builds and starts a new one. The capture file stays (and is
+  // listed) when an event was recording into it, and is deleted when it holds nothing kept.
+  void RestartAfterFailure(RestartCause cause, LONG eventFrames);
+  // Builds a new graph and, pauseMs later, starts it; when the build or the start is refused, the
+  // run waits: for STOP on a desktop, for the next retry on a station.
+  void RebuildAndStart(DWORD pauseMs);
+  // Arms the retry of a refused start when running unattended.
+  void ScheduleStartRetry();
+  void OnStartRetryTimer();
+  // One line to the unattended run's report, if it has one.
+  void Report(const std::string& line);
 
  private:
   // The steps of BuildCaptureGraph after the device and the filter exist.

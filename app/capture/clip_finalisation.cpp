@@ -133,10 +133,5 @@ void CaptureDialogBase::OnMotionEnd(WPARAM, LPARAM lParam) {
   OpenActionDocument();
 
   // 5.10. Watching again.
-  if (BuildCaptureGraph()) {
-    Pause(kRestartDelayMs);
-    StartDetection();
-  } else {
-    TeardownGraph();
-  }
+  RebuildAndStart(kRestartDelayMs);
 }

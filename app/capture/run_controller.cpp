@@ -31,6 +31,7 @@ int CaptureDialogBase::StartDetection() {
     if (units > std::int64_t{mdt_slimit}) {
       MessageBox("File size limit. Please Stop detection", kAppTitle, MB_OK);
       TeardownGraph();
+      ScheduleStartRetry();
       return 0;
     }
   }
@@ -77,7 +78,9 @@ int CaptureDialogBase::StartDetection() {
     return FatalError("UE021:RUN faild");
   }
 
-  // 8, 9. Inputs, and the status timer; the first tick updates the meters.
+  // 8, 9. Inputs, and the status timer; the first tick updates the meters. The stream watch
+  // starts with the run.
+  ResetStreamWatch();
   ConfigureInputs();
   statusTimer = SetTimer(kStatusTimerId, plan.periodMs, nullptr);
   meterToggle = 1;
@@ -96,9 +99,18 @@ void CaptureDialogBase::StopDetection() {
     KillTimer(statusTimer);
     statusTimer = 0;
   }
+  // STOP also ends a wait for the retry of a refused start.
+  if (startRetryTimer) {
+    KillTimer(startRetryTimer);
+    startRetryTimer = 0;
+  }
 }
 
 void CaptureDialogBase::OnStatusTimer(UINT_PTR nIDEvent) {
+  if (nIDEvent == kStartRetryTimerId && startRetryTimer) {
+    OnStartRetryTimer();
+    return;
+  }
   if (nIDEvent != kStatusTimerId) return;
   // No graph, no filter to ask: a tick that was already due when the graph went.
   if (!motionControl) return;
@@ -135,24 +147,14 @@ void CaptureDialogBase::OnStatusTimer(UINT_PTR nIDEvent) {
   lastEventFrames = eventFrames;
   ++tickCounter;
 
-  // 6. Every tenth tick: a recording that stopped advancing is restarted, and the title updated.
+  // 6. Every tenth tick: a recording that stopped advancing, a lost device, a failed stream or one
+  // that delivers no frames is restarted, and the title updated. The graph's events are read
+  // either way, so that its queue is always emptied.
   if (tickCounter % kTitleTicks == 0) {
-    if (eventFrames != 0 && eventFrames == tenthTickEventFrames) {
-      ++errorCounter;
-      MessageBeep(MB_ICONHAND);
-      TeardownGraph();
-      if (mdt_latestonly) {
-        clipList.DeleteAllItems();
-        clipItemCount = 0;
-      }
-      // The stuck graph's file stays on disk under its capture name.
-      AppendClip(captureName);
-      OpenActionDocument();
-      if (BuildCaptureGraph())
-        StartDetection();
-      else
-        TeardownGraph();
-    }
+    // A lost device also stops the recording; the cause reported is the one that says more.
+    std::optional<RestartCause> failure = CheckGraphHealth();
+    if (!failure && eventFrames != 0 && eventFrames == tenthTickEventFrames) failure = RestartCause::StuckRecording;
+    if (failure) RestartAfterFailure(*failure, eventFrames);
     if (!mdt_fixtitle) SetWindowText(StatusTitle(eventCounter, eventFrames, errorCounter).c_str());
     tenthTickEventFrames = eventFrames;
   }

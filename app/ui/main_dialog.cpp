@@ -9,21 +9,25 @@
 
 namespace {
 
-constexpr char kAppName[] = "SkyvaneFree";
-
-// The Detect Size slider shows mdt_average on a scale that is linear up to 300 and then
-// counts hundreds.
+// The Detect Size slider shows mdt_average on a scale that is linear up to 300 and then counts
+// hundreds: position 300 is 300, 301 is 400, and so on to 512, which is (512 - 297) x 100.
 constexpr int kSizeScaleKnee = 300;
+constexpr int kSizeScaleStep = 100;
+constexpr int kSizeScaleBase = kSizeScaleKnee - kSizeScaleKnee / kSizeScaleStep;  // 297
 int SizeSliderPosition(int average) {
-  return average <= kSizeScaleKnee ? average : (average - kSizeScaleKnee) / 100 + kSizeScaleKnee;
+  return average <= kSizeScaleKnee ? average : (average - kSizeScaleKnee) / kSizeScaleStep + kSizeScaleKnee;
 }
-int SizeFromSliderPosition(int pos) { return pos < kSizeScaleKnee ? pos : (pos - 297) * 100; }
+int SizeFromSliderPosition(int pos) { return pos < kSizeScaleKnee ? pos : (pos - kSizeScaleBase) * kSizeScaleStep; }
 
 // Overlay bits that start-up clears: clock, event number, event frames and levels.
 constexpr int kStartupClearedOverlay = static_cast<int>(MD_SHOW_CLOCK | MD_SHOW_EVENT_NUMBER |
                                                         MD_SHOW_EVENT_FRAMES | MD_SHOW_LEVELS);
 
-int CALLBACK_BrowseInit(HWND browser, UINT message, LPARAM, LPARAM data) {
+// Inside and not on the edge; an inverted rectangle contains no point.
+bool StrictlyInside(const RECT& r, POINT p) { return p.x > r.left && p.x < r.right && p.y > r.top && p.y < r.bottom; }
+
+// The folder browser opens at the current storage directory.
+int SelectCurrentDirectory(HWND browser, UINT message, LPARAM, LPARAM data) {
   if (message == BFFM_INITIALIZED) SendMessage(browser, BFFM_SETSELECTION, TRUE, data);
   return 0;
 }
@@ -264,7 +268,7 @@ void MainDialog::OnRunButton() {
   if (!running) {
     DWORD attributes = GetFileAttributes(mdt_dir);
     if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-      MessageBox("Dir NOT EXIST. Please Reassign", kAppName, MB_OK);
+      MessageBox("Dir NOT EXIST. Please Reassign", kAppTitle, MB_OK);
       return;
     }
     if (!BuildCaptureGraph()) {
@@ -286,7 +290,7 @@ void MainDialog::OnRunButton() {
   run->SetWindowText("RUN");
   StopDetection();
   if (HasCaptureGraph()) FetchFrameForDisplay();
-  SetWindowText(kAppName);
+  SetWindowText(kAppTitle);
   InvalidateRect(&panelRect, TRUE);
   clipList.EnableWindow(TRUE);
   for (int id : {IDC_PAL, IDC_HALF_RATE, IDC_FULL_RATE, IDC_BROWSE}) GetDlgItem(id)->EnableWindow(TRUE);
@@ -305,7 +309,7 @@ void MainDialog::OnBrowseButton() {
   info.pidlRoot = nullptr;
   info.lpszTitle = "Store Directory";
   info.ulFlags = BIF_DONTGOBELOWDOMAIN | BIF_EDITBOX;
-  info.lpfn = &CALLBACK_BrowseInit;
+  info.lpfn = &SelectCurrentDirectory;
   info.lParam = reinterpret_cast<LPARAM>(mdt_dir);
   PIDLIST_ABSOLUTE chosen = SHBrowseForFolder(&info);
   if (!chosen) return;
@@ -340,16 +344,17 @@ void MainDialog::OnHScroll(UINT nSBCode, UINT nPos, CScrollBar* pScrollBar) {
 }
 
 void MainDialog::OnLButtonDown(UINT nFlags, CPoint point) {
-  if (!(point.x > panelRect.left && point.x < panelRect.right && point.y > panelRect.top && point.y < panelRect.bottom)) {
+  if (!StrictlyInside(panelRect, point)) {
     CDialog::OnLButtonDown(nFlags, point);
     return;
   }
+  // The first enabled area under the point becomes the selected one; a point in no area keeps
+  // the selection, so a click anywhere in the panel redraws the selected area.
   bool anyEnabled = false;
   for (int i = 0; i < kAreaCount; ++i) {
     if (!AreaEnabled(i)) continue;
     anyEnabled = true;
-    RECT r = AreaRect(i);
-    if (point.x > r.left && point.x < r.right && point.y > r.top && point.y < r.bottom) {
+    if (StrictlyInside(trackers[i].m_rect, point)) {
       SelectArea(i);
       break;
     }
@@ -357,6 +362,7 @@ void MainDialog::OnLButtonDown(UINT nFlags, CPoint point) {
   if (!anyEnabled) return;
   AreaTracker tracker(panelRect);
   if (tracker.TrackRubberBand(this, point, TRUE)) {
+    // Kept as drawn, inverted or not: the run controller normalises it at the next start.
     SetAreaRect(selectedArea, tracker.m_rect);
     Invalidate(TRUE);
     MessageBeep(MB_OK);

@@ -509,11 +509,12 @@ void CRectTracker::Draw(CDC* pDC) const {
   CRect r = m_rect;
   r.NormalizeRect();
   constexpr COLORREF kBlack = RGB(0, 0, 0);
+  constexpr COLORREF kWhite = RGB(255, 255, 255);
   if (m_nStyle & (solidLine | dottedLine)) {
     bool dotted = (m_nStyle & dottedLine) != 0;
-    auto dot = [&](int x, int y, int i) {
-      if (!dotted || i % 2 == 0) pDC->SetPixel(x, y, kBlack);
-    };
+    // The dots between the black ones are white, so that the outline shows on a night sky as well
+    // as on the dialog's background.
+    auto dot = [&](int x, int y, int i) { pDC->SetPixel(x, y, !dotted || i % 2 == 0 ? kBlack : kWhite); };
     int i = 0;
     for (int x = r.left; x < r.right; ++x) dot(x, r.top, i++);
     for (int y = r.top; y < r.bottom; ++y) dot(r.right - 1, y, i++);
@@ -531,6 +532,11 @@ void CRectTracker::Draw(CDC* pDC) const {
         if (row == 1 && col == 1) continue;
         CRect handle(xs[col], ys[row], xs[col] + s, ys[row] + s);
         pDC->FillSolidRect(&handle, kBlack);
+        // A white core, for the same reason as the outline's white dots.
+        if (s > 4) {
+          handle.InflateRect(-2, -2);
+          pDC->FillSolidRect(&handle, kWhite);
+        }
       }
     }
   }

@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -25,6 +26,8 @@
 #include <QTimer>
 
 #include <cmath>
+#include <mutex>
+#include <unordered_set>
 
 #include "platform/kernel/kernel.h"
 #include "platform/win/commctrl.h"
@@ -131,7 +134,8 @@ class FrameWidget final : public QWidget {
   }
 };
 
-// A video surface: the newest frame, stretched to the window.
+// A video surface: the newest frame, stretched to the window. Painting takes a copy of the frame
+// under the surface's lock, so the renderer's thread is held up for no longer than one copy.
 class VideoWidget final : public QWidget {
  public:
   VideoWidget(HWND hwnd, QWidget* parent) : QWidget(parent), hwnd_(hwnd) { setAttribute(Qt::WA_OpaquePaintEvent); }
@@ -139,25 +143,33 @@ class VideoWidget final : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
-    std::vector<std::uint32_t> pixels;
     int w = 0;
     int h = 0;
     std::uint64_t sequence = 0;
-    if (!GetVideoFrameCopy(pixels, w, h, sequence)) {
+    if (!GetVideoFrame(hwnd_, &pixels_, &w, &h, &sequence)) {
       painter.fillRect(rect(), Qt::black);
       return;
     }
-    for (auto& p : pixels) p |= 0xFF000000u;
-    QImage image(reinterpret_cast<const uchar*>(pixels.data()), w, h, w * 4, QImage::Format_RGB32);
+    for (auto& p : pixels_) p |= 0xFF000000u;
+    QImage image(reinterpret_cast<const uchar*>(pixels_.data()), w, h, w * 4, QImage::Format_RGB32);
     painter.drawImage(rect(), image);
   }
 
  private:
-  bool GetVideoFrameCopy(std::vector<std::uint32_t>& pixels, int& w, int& h, std::uint64_t& sequence) {
-    return GetVideoFrame(hwnd_, &pixels, &w, &h, &sequence) != FALSE;
-  }
   HWND hwnd_;
+  std::vector<std::uint32_t> pixels_;  // kept between frames, so painting allocates nothing
 };
+
+// The video surfaces that have a repaint request queued. Streaming threads may still deliver while
+// the process exits, so the set is never destroyed.
+struct RepaintRequests {
+  std::mutex lock;
+  std::unordered_set<HWND> pending;
+};
+RepaintRequests& Repaints() {
+  static auto* requests = new RepaintRequests;
+  return *requests;
+}
 
 QWidget* Widget(const Window& w) { return static_cast<QWidget*>(w.native); }
 
@@ -236,7 +248,13 @@ class QtBackend final : public Backend {
           // installed stands in for them.
           QFont font = widget->font();
           font.setFamilies({"Liberation Sans", "Arial", "Nimbus Sans", "Helvetica", "DejaVu Sans Condensed"});
-          font.setPixelSize(static_cast<int>(std::lround(w.fontPoints * 96.0 / 72.0)));
+          int pixels = static_cast<int>(std::lround(w.fontPoints * 96.0 / 72.0));
+          font.setPixelSize(pixels);
+          // Dialog units are measured on the dialog font, so a text control one line (8 units) high
+          // holds exactly one line of it: a stand-in face that runs taller is taken a size smaller.
+          constexpr int kSmallestPixels = 6;
+          while (w.baseUnitY > 0 && pixels > kSmallestPixels && QFontMetrics(font).height() > w.baseUnitY)
+            font.setPixelSize(--pixels);
           widget->setFont(font);
         }
         break;
@@ -249,8 +267,20 @@ class QtBackend final : public Backend {
   }
 
   void VideoFrameUpdated(HWND surface) override {
-    // From the renderer's thread: the widget is looked up again on the user-interface thread.
-    QMetaObject::invokeMethod(qApp, [surface] {
+    // From the renderer's thread, which must not wait: one repaint request per surface is queued
+    // at a time, and the paint shows whatever frame is newest by then, so a busy user-interface
+    // thread drops frames instead of piling up requests. The widget is looked up again on the
+    // user-interface thread, where a surface destroyed in between has none.
+    RepaintRequests& requests = Repaints();
+    {
+      std::lock_guard<std::mutex> guard(requests.lock);
+      if (!requests.pending.insert(surface).second) return;
+    }
+    QMetaObject::invokeMethod(qApp, [&requests, surface] {
+      {
+        std::lock_guard<std::mutex> guard(requests.lock);
+        requests.pending.erase(surface);
+      }
       if (QWidget* w = QtWidgetOf(surface)) w->update();
     }, Qt::QueuedConnection);
   }

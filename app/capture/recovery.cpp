@@ -1,0 +1,136 @@
+// Recovery of a run that nobody watches: a capture device that went away, a stream that failed or
+// stopped delivering frames, and a start that was refused. Each restart is the one the status
+// timer makes for a stuck recording; a refused start waits for STOP on a desktop and is tried
+// again on a timer when the run is unattended.
+#include <cstdio>
+#include <string>
+
+#include "app/capture/capture_dialog_base.h"
+#include "platform/dshow/runtime/frame_counter.h"
+
+namespace {
+
+// EC_DEVICE_LOST's second parameter: 0 when the device went away, 1 when it came back.
+constexpr LONG_PTR kDeviceRemoved = 0;
+
+// The frames the graph's sources have delivered, or nothing when the graph cannot say.
+std::optional<ULONGLONG> GraphFrames(IGraphBuilder* graph) {
+  if (!graph) return std::nullopt;
+  ComPtr<IGraphFrameCounter> counter;
+  ULONGLONG frames = 0;
+  if (FAILED(graph->QueryInterface(IID_IGraphFrameCounter, counter.PutVoid())) || !counter ||
+      FAILED(counter->GetFrameCount(&frames)))
+    return std::nullopt;
+  return frames;
+}
+
+}  // namespace
+
+const char* RestartCauseText(RestartCause cause) {
+  switch (cause) {
+    case RestartCause::StuckRecording: return "the recording stopped advancing";
+    case RestartCause::DeviceLost: return "the capture device was lost";
+    case RestartCause::ErrorAbort: return "streaming failed";
+    case RestartCause::StalledStream: return "no frame for 10 seconds";
+  }
+  return "unknown";
+}
+
+void CaptureDialogBase::Report(const std::string& line) {
+  if (unattended.report) unattended.report(line);
+}
+
+void CaptureDialogBase::ResetStreamWatch() {
+  streamEnded = false;
+  watchedFrames = GraphFrames(graph.Get()).value_or(0);
+  watchedSinceMs = GetMessageClock();
+}
+
+std::optional<RestartCause> CaptureDialogBase::CheckGraphHealth() {
+  if (!graph) return std::nullopt;
+  std::optional<RestartCause> failure;
+  // Every pending event is taken and freed, so the queue never grows over a long night; the
+  // first failure among them is the cause.
+  ComPtr<IMediaEventEx> events;
+  if (SUCCEEDED(graph.As(&events)) && events) {
+    LONG code = 0;
+    LONG_PTR param1 = 0, param2 = 0;
+    while (events->GetEvent(&code, &param1, &param2, 0) == S_OK) {
+      if (code == EC_COMPLETE) {
+        // A finite source played to its end: its frames stop, and that is no failure.
+        streamEnded = true;
+      } else if (code == EC_DEVICE_LOST && param2 == kDeviceRemoved) {
+        if (!failure) failure = RestartCause::DeviceLost;
+      } else if (code == EC_ERRORABORT) {
+        if (!failure) failure = RestartCause::ErrorAbort;
+      }
+      events->FreeEventParams(code, param1, param2);
+    }
+  }
+  if (failure) return failure;
+
+  // A stream can also stop without a word: the count of delivered frames stands still.
+  const std::optional<ULONGLONG> frames = GraphFrames(graph.Get());
+  if (!frames) return std::nullopt;
+  const ULONGLONG now = GetMessageClock();
+  if (*frames != watchedFrames) {
+    watchedFrames = *frames;
+    watchedSinceMs = now;
+    return std::nullopt;
+  }
+  if (!streamEnded && now - watchedSinceMs >= kStreamStallMs) return RestartCause::StalledStream;
+  return std::nullopt;
+}
+
+void CaptureDialogBase::RestartAfterFailure(RestartCause cause, LONG eventFrames) {
+  ++errorCounter;
+  MessageBeep(MB_ICONHAND);
+  char line[160];
+  std::snprintf(line, sizeof line, "restart, Error %d: %s", errorCounter, RestartCauseText(cause));
+  Report(line);
+  TeardownGraph();
+  if (eventFrames != 0) {
+    // An event was recording: its file stays on disk under its capture name and is listed as a
+    // kept clip. The keep flag marks it so that STOP or closing, before the next graph names a new
+    // capture file, does not take it for an empty one.
+    if (mdt_latestonly) {
+      clipList.DeleteAllItems();
+      clipItemCount = 0;
+    }
+    AppendClip(captureName);
+    keepFlag = 1;
+    OpenActionDocument();
+  } else if (!keepFlag && captureFile[0]) {
+    // Nothing was recorded into it: a capture file of no event is never left behind.
+    DeleteFile(captureFile);
+    captureFile[0] = '\0';
+  }
+  RebuildAndStart(0);
+}
+
+void CaptureDialogBase::RebuildAndStart(DWORD pauseMs) {
+  if (!BuildCaptureGraph()) {
+    TeardownGraph();
+    ScheduleStartRetry();
+    return;
+  }
+  if (pauseMs) Pause(pauseMs);
+  StartDetection();  // a start refused by the size limit arms its own retry
+}
+
+void CaptureDialogBase::ScheduleStartRetry() {
+  if (!unattended.retryPeriodMs || !m_hWnd) return;
+  char line[96];
+  std::snprintf(line, sizeof line, "start refused: trying again in %u s", unattended.retryPeriodMs / 1000);
+  Report(line);
+  startRetryTimer = SetTimer(kStartRetryTimerId, unattended.retryPeriodMs, nullptr);
+}
+
+void CaptureDialogBase::OnStartRetryTimer() {
+  KillTimer(startRetryTimer);
+  startRetryTimer = 0;
+  // STOP, or a graph that exists again, leaves nothing to retry.
+  if (!running || HasCaptureGraph()) return;
+  Report("trying the start again");
+  RebuildAndStart(0);
+}

@@ -1,0 +1,324 @@
+// The capture graph over devices other than the synthetic sky: simulated V4L2 cameras (an unnamed
+// first device, one without a usable mode, a capture card with tuner and crossbar), a DV camcorder
+// behind a device enumerator of the test's own, and a 29.97 fps source at half rate, from the
+// built graph to the recorded clips.
+#include <fcntl.h>
+#include <linux/videodev2.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/dshow/base/mediatype.h"
+#include "platform/dshow/filters/sources/simulated_v4l2.h"
+#include "platform/dshow/filters/sources/source_timeline.h"
+#include "tests/app/capture/capture_rig.h"
+#include "tests/app/capture/listed_devices.h"
+#include "tests/support/child_process.h"
+
+namespace capture_test {
+namespace {
+
+using Strings = std::vector<std::string>;
+constexpr LONG kNtscPeriodHns = 333667;
+
+// ---- Simulated cameras ---------------------------------------------------------------------------
+
+// The simulated cameras stand where the kernel's devices are, and no configured source comes
+// before them, for the life of the object.
+class SimulatedCameras {
+ public:
+  SimulatedCameras() : sim_(std::make_shared<sources::SimulatedV4l2>()) {
+    unsetenv("SKYVANE_VIDEO_SOURCES");
+    sources::SetV4l2Io(sim_);
+  }
+  ~SimulatedCameras() { sources::SetV4l2Io(nullptr); }
+  sources::SimulatedV4l2& operator*() { return *sim_; }
+  sources::SimulatedV4l2* operator->() { return sim_.get(); }
+
+ private:
+  std::shared_ptr<sources::SimulatedV4l2> sim_;
+};
+
+class CaptureDevicesTest : public CaptureTest {};
+
+TEST_F(CaptureDevicesTest, DeviceZeroIsTheFirstWhoseNameCanBeRead) {
+  SimulatedCameras sim;
+  sources::SimulatedCameraConfig unnamed, roof;
+  unnamed.card = "";  // a driver that gives no card name
+  roof.card = "Roof Camera";
+  sim->AddCamera("/dev/video0", unnamed);
+  sim->AddCamera("/dev/video1", roof);
+  TestDialog d;
+  RunDialog(d, {[&] {
+    d.mdt_device = 0;
+    ASSERT_EQ(d.BuildCaptureGraph(), 1);
+    EXPECT_TRUE(d.exitCodes.empty());
+    EXPECT_EQ(sim->State("/dev/video1").openFiles, 1) << "the named camera is the one in the graph";
+    EXPECT_EQ(sim->State("/dev/video0").openFiles, 0);
+    ASSERT_TRUE(d.deviceNames[0]);
+    EXPECT_EQ(std::wstring(d.deviceNames[0]), L"Roof Camera");
+    EXPECT_FALSE(d.deviceNames[1]) << "only readable names are listed";
+    d.TeardownGraph();
+  }});
+}
+
+TEST_F(CaptureDevicesTest, ADeviceThatTakesNoSubtypeEndsTheProgramWithUE009) {
+  SimulatedCameras sim;
+  sources::SimulatedCameraConfig vga;
+  vga.sizes = {{640, 480}};  // no mode at the program's 320 x 240
+  sim->AddCamera("/dev/video0", vga);
+  TestDialog d;
+  RunDialog(d, {[&] {
+    Boxes();
+    EXPECT_EQ(d.BuildCaptureGraph(), 0);
+    EXPECT_EQ(d.exitCodes, std::vector<int>{-1});
+    EXPECT_EQ(Boxes(), Strings{"Skyvane Error|UE009:Media type not matched"});
+    EXPECT_EQ(sim->State("/dev/video0").format.width, 640);
+    d.TeardownGraph();
+  }});
+}
+
+// Puts the camera on one of its video inputs, as another program might have left it.
+void SelectInput(sources::SimulatedV4l2& sim, const std::string& path, int input) {
+  const int fd = sim.Open(path);
+  ASSERT_GE(fd, 0);
+  int value = input;
+  EXPECT_EQ(sim.Ioctl(fd, VIDIOC_S_INPUT, &value), 0);
+  sim.Close(fd);
+}
+
+TEST_F(CaptureDevicesTest, TheGraphRoutesTheCrossbarAndTunesTheTuner) {
+  // Crossbar inputs: 0 "Tuner Audio", 1 "Line In", 2 the tuner's picture, 3 composite.
+  sources::SimulatedCameraConfig card;
+  card.card = "TV Card";
+  card.hasTuner = true;
+  card.audioInputs = {"Tuner Audio", "Line In"};
+  card.inputs = {{"Television", true}, {"Composite", false}};
+  struct Case {
+    const char* what;
+    int select, selectA, cable, channel;
+    int startInput;        // the camera's input before the graph is built
+    int input, audioInput; // after
+    std::uint32_t frequencyUnits;
+  } cases[] = {
+      {"pin 2 + 1 routes pin 3; cable channel 95", 1, 1, 1, 95, 0, 1, 1, 91'250'000 / 62'500},
+      {"pin 2 + 2 is past four inputs: not routed; antenna 14", 2, 0, 0, 14, 1, 1, 0, 471'250'000 / 62'500},
+      {"pin 2 + 0 routes the tuner", 0, 0, 0, 2, 1, 0, 0, 55'250'000 / 62'500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimulatedCameras sim;
+    sim->AddCamera("/dev/video0", card);
+    SelectInput(*sim, "/dev/video0", c.startInput);
+    TestDialog d;
+    RunDialog(d, {[&] {
+      d.mdt_select = c.select;
+      d.mdt_selectA = c.selectA;
+      d.mdt_cable = c.cable;
+      d.mdt_CH = c.channel;
+      ASSERT_EQ(d.BuildCaptureGraph(), 1);
+      const sources::SimulatedCameraState state = sim->State("/dev/video0");
+      EXPECT_EQ(state.input, c.input);
+      EXPECT_EQ(state.audioInput, c.audioInput);
+      EXPECT_EQ(state.frequencyUnits, c.frequencyUnits);
+      d.TeardownGraph();
+    }});
+  }
+}
+
+TEST_F(CaptureDevicesTest, ADvCamcorderGetsTheDecoderAtHalfResolution) {
+  std::vector<FormatTrial> trials;
+  ListedDevices devices({{L"DV Camcorder", [&](IBaseFilter** out) { return CreateCamcorder(&trials, out); }}});
+  TestDialog d;
+  RunDialog(d, {[&] {
+    d.mdt_cy = 240;
+    Boxes();
+    const int built = d.BuildCaptureGraph();
+    EXPECT_TRUE(d.exitCodes.empty());
+    EXPECT_EQ(d.captureSubtype, MEDIASUBTYPE_dvsd);
+    EXPECT_EQ(d.FrameWidth(), 360);
+    // The five layouts at the frame's size, then DV at its own.
+    const std::vector<FormatTrial> expected = {
+        {MEDIASUBTYPE_UYVY, 360, 240}, {MEDIASUBTYPE_YUY2, 360, 240}, {MEDIASUBTYPE_I420, 360, 240},
+        {MEDIASUBTYPE_IYUV, 360, 240}, {MEDIASUBTYPE_YV12, 360, 240}, {MEDIASUBTYPE_dvsd, 720, 480}};
+    EXPECT_EQ(trials, expected);
+    ASSERT_TRUE(d.graph);
+    ComPtr<IBaseFilter> decoder;
+    ASSERT_EQ(d.graph->FindFilterByName(L"DVDecoder", decoder.Put()), S_OK);
+    ComPtr<IIPDVDec> dv;
+    ASSERT_TRUE(SUCCEEDED(decoder.As(&dv)));
+    int resolution = 0;
+    ASSERT_EQ(dv->get_IPDisplay(&resolution), S_OK);
+    EXPECT_EQ(resolution, DVRESOLUTION_HALF);
+    // This platform's decoder takes no DV frames, so the camcorder cannot be connected: the
+    // program's one recoverable failure. A decoder that decodes would connect it instead.
+    if (built == 0) {
+      EXPECT_EQ(Boxes(), Strings{"SkyvaneFree|UM009:Resolution or Media type not matched"});
+      EXPECT_FALSE(d.videoCapture) << "the device is let go; the rest waits for the teardown";
+    } else {
+      EXPECT_TRUE(Boxes().empty());
+      EXPECT_TRUE(d.videoCapture);
+    }
+    d.TeardownGraph();
+    EXPECT_FALSE(d.HasCaptureGraph());
+  }});
+}
+
+TEST_F(CaptureDevicesTest, NoDeviceWithAReadableNameIsNoDevice) {
+  ListedDevices devices({{L"", [](IBaseFilter** out) { return CreateCamcorder(nullptr, out); }}});
+  TestDialog d;
+  RunDialog(d, {[&] {
+    Boxes();
+    EXPECT_EQ(d.BuildCaptureGraph(), 0);
+    EXPECT_EQ(Boxes(), Strings{"Skyvane Error|UE002:Cannot find video capture device.\r\n\r\n"});
+    EXPECT_EQ(d.exitCodes, std::vector<int>{-1});
+    d.TeardownGraph();
+  }});
+}
+
+// ---- Half rate with a 29.97 fps source ---------------------------------------------------------
+
+// The frame period of a pin's connection, -1 when it is not connected.
+REFERENCE_TIME ConnectionPeriod(IPin* pin) {
+  AM_MEDIA_TYPE mt{};
+  if (pin->ConnectionMediaType(&mt) != S_OK) return -1;
+  REFERENCE_TIME period = -1;
+  if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
+    period = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->AvgTimePerFrame;
+  FreeMediaType(mt);
+  return period;
+}
+
+ComPtr<IPin> PinOf(IGraphBuilder* graph, const wchar_t* filterName, int index) {
+  ComPtr<IBaseFilter> filter;
+  if (FAILED(graph->FindFilterByName(filterName, filter.Put()))) return {};
+  ComPtr<IEnumPins> pins;
+  filter->EnumPins(pins.Put());
+  pins->Skip(static_cast<ULONG>(index));
+  ComPtr<IPin> pin;
+  ULONG fetched = 0;
+  pins->Next(1, pin.Put(), &fetched);
+  return pin;
+}
+
+TEST_F(CaptureDevicesTest, HalfRateSlowsA2997SourceToEveryOtherFrame) {
+  TestDialog d;
+  RunDialog(d, {[&] {
+    d.mdt_etc &= ~static_cast<int>(MD_FULL_RATE);
+    Boxes();
+    ASSERT_EQ(d.BuildCaptureGraph(), 1);
+    EXPECT_TRUE(d.exitCodes.empty());
+    EXPECT_TRUE(Boxes().empty());
+    // The device now delivers at the capture output's doubled period, so both sides agree.
+    EXPECT_EQ(ConnectionPeriod(PinOf(d.graph.Get(), L"Cap", 0).Get()), 2 * kNtscPeriodHns);
+    EXPECT_EQ(ConnectionPeriod(PinOf(d.graph.Get(), L"SkyvaneFilter", 2).Get()), 2 * kNtscPeriodHns);
+    ASSERT_EQ(d.StartDetection(), 1);
+    EXPECT_EQ(d.statusTimer, kStatusTimerId);
+    d.StopDetection();
+    d.TeardownGraph();
+  }});
+}
+
+// A night whose clock is the frames the sky has delivered, each 2 x 1/29.97 s at half rate.
+const std::int64_t kNightStart = UtcSeconds(2004, 7, 9, 21, 0, 0);
+constexpr std::int64_t kHalfRateFrameUs = 2 * 33367;
+std::atomic<std::uint64_t> g_framesBeforeNight{0};
+std::int64_t HalfRateNightClock() {
+  const auto frames = static_cast<std::int64_t>(sources::CaptureFramesDelivered() - g_framesBeforeNight.load());
+  return kNightStart * 1000000 + frames * kHalfRateFrameUs;
+}
+
+// ffprobe's frame count and frame rate of an AVI file's video; false when it cannot read it.
+bool Probe(const std::string& path, int* frames, double* fps) {
+  skyvane::test::ChildProcess probe({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                                     "-show_entries", "stream=r_frame_rate,nb_read_frames", "-of", "csv=p=0", path});
+  if (probe.Wait() != 0) return false;
+  long num = 0, den = 0;
+  if (std::sscanf(probe.output().c_str(), "%ld/%ld,%d", &num, &den, frames) != 3 || den == 0) return false;
+  *fps = static_cast<double>(num) / static_cast<double>(den);
+  return true;
+}
+
+class HalfRateRecordingDialog : public TestDialog {
+ public:
+  std::vector<int> eventFrames;
+  void OnMotionEnd(WPARAM wParam, LPARAM lParam) override {
+    if (HasCaptureGraph()) eventFrames.push_back(static_cast<int>(lParam & 0xFFFFFF));
+    TestDialog::OnMotionEnd(wParam, lParam);
+  }
+};
+
+TEST_F(CaptureDevicesTest, HalfRateRecordsClipsOfEveryOtherFrameNamedAfterTheirMeteors) {
+  if (access("/usr/bin/ffprobe", X_OK) != 0) GTEST_SKIP() << "ffprobe is the judge of the clips";
+  win::UseSystemClock();
+  g_framesBeforeNight = sources::CaptureFramesDelivered();
+  SetWallClockFunction(&HalfRateNightClock);
+  const std::string entry = "synthetic:sky?seed=23,meteor-every=8s,fast";
+  UseSource(entry);
+
+  HalfRateRecordingDialog d;
+  d.realPauses = true;
+  constexpr int kMeteors = 2;
+  int phase = 0;
+  win::SetIdleHook([&]() -> bool {
+    switch (phase) {
+      case 0:
+        std::snprintf(d.mdt_dir, sizeof d.mdt_dir, "%s", clips_.path().c_str());
+        d.SetAreaRect(0, d.panelRect);
+        d.mdt_store = 0;
+        d.mdt_etc &= ~static_cast<int>(MD_FULL_RATE);
+        win::ClickControl(d.GetDlgItem(IDC_RUN)->m_hWnd);
+        phase = 1;
+        return true;
+      case 1:
+        if (d.clipItemCount < kMeteors) return false;
+        win::ClickControl(d.GetDlgItem(IDC_RUN)->m_hWnd);
+        phase = 2;
+        return true;
+      case 2:
+        win::PressKey(d.m_hWnd, VK_ESCAPE);
+        phase = 3;
+        return true;
+      default:
+        return false;
+    }
+  });
+  d.DoModal();
+  win::SetIdleHook(nullptr);
+  ASSERT_EQ(phase, 3);
+  EXPECT_TRUE(d.exitCodes.empty());
+  EXPECT_EQ(d.errorCounter, 0);
+
+  // The sky was taken at every other frame: its position moved two frames for each one delivered.
+  for (const sources::SourceStatus& s : sources::SourceStatuses()) {
+    if (s.id != entry) continue;
+    EXPECT_GT(s.framesDelivered, 0u);
+    EXPECT_EQ(s.position, 2 * s.framesDelivered);
+  }
+  Strings clips = ClipFolder();
+  ASSERT_EQ(clips.size(), static_cast<std::size_t>(kMeteors)) << testing::PrintToString(clips);
+  ASSERT_EQ(d.eventFrames.size(), static_cast<std::size_t>(kMeteors));
+  for (int k = 0; k < kMeteors; ++k) {
+    SCOPED_TRACE(clips[k]);
+    // The name comes from the event's frames counted at 15 a second: it holds at half rate.
+    int date = 0, time = 0;
+    ASSERT_EQ(std::sscanf(clips[k].c_str(), "M%d_%d.avi", &date, &time), 2);
+    const int second = (time / 100 % 100) * 60 + time % 100;
+    EXPECT_LE(std::abs(second - 8 * (k + 1)), 1) << "meteor " << k + 1 << " began at " << 8 * (k + 1) << " s";
+    int frames = 0;
+    double fps = 0;
+    ASSERT_TRUE(Probe(clips_.File(clips[k]), &frames, &fps));
+    EXPECT_NEAR(fps, 30000.0 / 1001 / 2, 0.01);
+    EXPECT_EQ(frames, d.eventFrames[static_cast<std::size_t>(k)]);
+  }
+}
+
+}  // namespace
+}  // namespace capture_test
