@@ -145,6 +145,12 @@ bool SourceEnded() {
   return false;
 }
 
+// True once the running graph has reported the end of its stream, or when there is no graph.
+bool GraphReportedEnd(CWnd* main) {
+  auto* capture = dynamic_cast<CaptureDialogBase*>(main);
+  return capture == nullptr || !capture->HasCaptureGraph() || capture->streamEnded;
+}
+
 void Close(HWND dialog, const char* why) {
   station::Log("closing: %s", why);
   g_station.closing = true;
@@ -182,8 +188,10 @@ bool OnIdle() {
     return true;
   }
   // Every frame of the source was handed over and every message it caused has been handled:
-  // the last event has been finished or there was none.
-  if (SourceEnded()) {
+  // the last event has been finished or there was none. The source marks its end before the end
+  // of stream goes down the graph, and an event still open then is closed on the way (its message
+  // posted); the graph's report of the end comes after that.
+  if (SourceEnded() && GraphReportedEnd(main)) {
     Close(dialog, "the source has ended");
     return true;
   }

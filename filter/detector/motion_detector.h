@@ -51,6 +51,13 @@ class MotionDetector {
   // Steps after the base input pin's receive checks have passed. S_OK, or the failure of the
   // capture delivery (the frame is then neither previewed nor advanced past).
   HRESULT Receive(IMediaSample* sample);
+  // The stream has ended (before the pin passes the end on). An open event runs its countdown
+  // out on the frames the ring still holds: the delayed frames it would have recorded up to the
+  // last frame received go to the capture output, stamped with the capture clock, and the event
+  // closes with WM_MOTION_END, its frame count being that of the whole countdown. Nothing happens
+  // without an open event. S_OK, or the first failure of the capture delivery (the event is
+  // closed all the same).
+  HRESULT EndOfStream();
 
   // ---- Control interface ----
   HRESULT GetDetectionStatus(LONG* count, LONG* maxDiff, LONG* eventFrames) const;

@@ -112,6 +112,16 @@ STDMETHODIMP VideoInputPin::Receive(IMediaSample* sample) {
   return detector_.Receive(sample);
 }
 
+STDMETHODIMP VideoInputPin::EndOfStream() {
+  CAutoLock hold(m_pLock);
+  // The filter itself ends the stream of an unconnected input when it pauses; only a stream that
+  // came from upstream can leave an event open.
+  HRESULT result = IsConnected() ? detector_.EndOfStream() : S_OK;
+  const HRESULT forwarded = MotionInputPin::EndOfStream();
+  if (SUCCEEDED(result)) result = forwarded;
+  return result;
+}
+
 int VideoInputPin::FedOutputs(MotionOutputPin* outputs[kMaxFedOutputs]) {
   int count = 0;
   for (int n = 0; n < kMaxFedOutputs; ++n)

@@ -57,6 +57,9 @@ class VideoInputPin final : public MotionInputPin {
 
   // The base checks, then the detector's receive step, all under the filter lock.
   STDMETHODIMP Receive(IMediaSample* sample) override;
+  // An event still open when the stream ends gets its last frames and its close first; then the
+  // end goes to both video outputs.
+  STDMETHODIMP EndOfStream() override;
 
   MotionDetector& Detector() { return detector_; }
 
@@ -150,7 +153,7 @@ class MotionOutputPin : public CBaseOutputPin {
   IUnknown* passThrough_ = nullptr;  // the pass-through's inner unknown, one reference
   BOOL holdsSeeking_ = FALSE;
   COutputQueue* queue_ = nullptr;    // only while active and connected
-  LONG refs_ = 0;
+  LONG volatile refs_ = 0;
 };
 
 class VideoOutputPin final : public MotionOutputPin {

@@ -126,7 +126,7 @@ STDMETHODIMP SinkPin::Receive(IMediaSample* sample) {
 STDMETHODIMP SinkPin::EndOfStream() {
   {
     std::lock_guard lock(mutex_);
-    ++endOfStreams_;
+    if (endOfStreams_++ == 0) samplesBeforeEndOfStream_ = samples_.size();
   }
   changed_.notify_all();
   return S_OK;
@@ -163,6 +163,11 @@ std::vector<ReceivedSample> SinkPin::Samples() {
 int SinkPin::EndOfStreams() {
   std::lock_guard lock(mutex_);
   return endOfStreams_;
+}
+
+std::size_t SinkPin::SamplesBeforeEndOfStream() {
+  std::lock_guard lock(mutex_);
+  return samplesBeforeEndOfStream_;
 }
 
 int SinkPin::Flushes() {

@@ -112,6 +112,8 @@ class SinkPin final : public CBaseInputPin {
   bool WaitForSamples(std::size_t count);
   std::vector<ReceivedSample> Samples();
   int EndOfStreams();
+  // How many samples had arrived when the first end of stream came (0 before it came).
+  std::size_t SamplesBeforeEndOfStream();
   int Flushes();
   int Segments();
 
@@ -125,6 +127,7 @@ class SinkPin final : public CBaseInputPin {
   std::condition_variable changed_;
   std::vector<ReceivedSample> samples_;
   int endOfStreams_ = 0;
+  std::size_t samplesBeforeEndOfStream_ = 0;
   int flushes_ = 0;
   int segments_ = 0;
 };
