@@ -260,7 +260,9 @@ TEST_F(CaptureDevicesTest, HalfRateRecordsClipsOfEveryOtherFrameNamedAfterTheirM
   win::UseSystemClock();
   g_framesBeforeNight = sources::CaptureFramesDelivered();
   SetWallClockFunction(&HalfRateNightClock);
-  const std::string entry = "synthetic:sky?seed=23,meteor-every=8s,fast";
+  // A fast night resumes where its last graph stopped: every run gets a night of its own.
+  static int nights = 0;
+  const std::string entry = "synthetic:sky?seed=" + std::to_string(23 + nights++) + ",meteor-every=8s,fast";
   UseSource(entry);
 
   HalfRateRecordingDialog d;

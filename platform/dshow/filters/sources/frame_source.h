@@ -3,7 +3,9 @@
 // the filter, its pin and IAMStreamConfig are the same for all three.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,24 @@ struct VideoFormat {
   friend bool operator==(const VideoFormat&, const VideoFormat&) = default;
 };
 
+// The slowest rate a source slows down to: one frame in this many of its own.
+inline constexpr std::int64_t kMaxFrameStep = 1000;
+
+// How many frames of a source that runs at `nativeHns` go by for each frame at `requestHns`: 1 at
+// its own rate, k when the request is k times its period (every k-th frame is delivered, as a
+// camera does that is asked for a slower rate), 0 when the request is no whole multiple. A caller
+// may have rounded the period it wrote down: a thousandth of it either way is the same rate.
+inline std::int64_t FrameStepFor(std::int64_t requestHns, std::int64_t nativeHns) {
+  if (requestHns <= 0 || nativeHns <= 0) return 0;
+  const std::int64_t whole = requestHns / nativeHns;
+  if (whole > kMaxFrameStep) return 0;
+  const std::int64_t step = whole + (requestHns % nativeHns >= (nativeHns + 1) / 2 ? 1 : 0);
+  if (step < 1 || step > kMaxFrameStep || step > std::numeric_limits<std::int64_t>::max() / nativeHns) return 0;
+  const std::int64_t period = step * nativeHns;
+  const std::int64_t tolerance = std::max<std::int64_t>(1, period / 1000);
+  return (requestHns > period ? requestHns - period : period - requestHns) <= tolerance ? step : 0;
+}
+
 class FrameSource {
  public:
   virtual ~FrameSource() = default;
@@ -29,7 +49,8 @@ class FrameSource {
   // The formats offered, the current one first (IAMStreamConfig capabilities, pin types).
   virtual std::vector<VideoFormat> Formats() = 0;
   virtual VideoFormat Current() = 0;
-  // Would the source deliver exactly this format? Nothing changes.
+  // Would the source deliver exactly this format? Nothing changes. A frame interval that is a
+  // whole multiple of the source's own counts: every k-th frame is then delivered.
   virtual bool CanDeliver(const VideoFormat& format) = 0;
   // Makes the format current when it can be delivered exactly; false leaves it refused.
   virtual bool SetFormat(const VideoFormat& format) = 0;

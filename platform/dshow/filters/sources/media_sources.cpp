@@ -27,7 +27,7 @@ std::vector<VideoFormat> AllLayouts(const VideoFormat& current, const std::vecto
 // ---- file and synthetic sources -----------------------------------------------------------------
 
 TimelineFrameSource::TimelineFrameSource(VideoFormat native, std::shared_ptr<SourceTimeline> timeline)
-    : current_(native), timeline_(std::move(timeline)) {}
+    : current_(native), nativeIntervalHns_(native.frameIntervalHns), timeline_(std::move(timeline)) {}
 
 std::vector<VideoFormat> TimelineFrameSource::Formats() {
   return AllLayouts(current_, {std::begin(kAllSubtypes), std::end(kAllSubtypes)});
@@ -35,20 +35,21 @@ std::vector<VideoFormat> TimelineFrameSource::Formats() {
 
 bool TimelineFrameSource::CanDeliver(const VideoFormat& f) {
   if (f.width != current_.width || f.height != current_.height) return false;
-  if (f.frameIntervalHns == 0) return true;
-  // The rate is the file's (or the scene's): allow for rounding in how a caller wrote it down.
-  const std::int64_t tolerance = std::max<std::int64_t>(1, current_.frameIntervalHns / 1000);
-  return std::llabs(f.frameIntervalHns - current_.frameIntervalHns) <= tolerance;
+  return f.frameIntervalHns == 0 || FrameStepFor(f.frameIntervalHns, nativeIntervalHns_) > 0;
 }
 
 bool TimelineFrameSource::SetFormat(const VideoFormat& f) {
   if (!CanDeliver(f)) return false;
   current_.subtype = f.subtype;
+  if (f.frameIntervalHns != 0) {
+    frameStep_ = FrameStepFor(f.frameIntervalHns, nativeIntervalHns_);
+    current_.frameIntervalHns = nativeIntervalHns_ * frameStep_;
+  }
   return true;
 }
 
 bool TimelineFrameSource::StartStreaming(std::string*) {
-  run_ = std::make_unique<SourceTimeline::Run>(timeline_->StartRun());
+  run_ = std::make_unique<SourceTimeline::Run>(timeline_->StartRun(static_cast<std::uint64_t>(frameStep_)));
   return true;
 }
 
@@ -138,6 +139,25 @@ V4l2FrameSource::V4l2FrameSource(std::shared_ptr<V4l2Camera> camera) : camera_(s
   intervalHns_ = camera_->FrameIntervalHns();
 }
 
+std::int64_t V4l2FrameSource::DeviceIntervalHns() {
+  const std::int64_t interval = camera_->FrameIntervalHns();
+  if (interval > 0) intervalHns_ = interval;
+  return intervalHns_ > 0 ? intervalHns_ : kDefaultIntervalHns;
+}
+
+std::int64_t V4l2FrameSource::ChooseRate(std::int64_t intervalHns) {
+  const std::int64_t own = DeviceIntervalHns();
+  if (FrameStepFor(intervalHns, own) == 1) return 1;
+  if (camera_->CanSetFrameInterval()) {
+    std::int64_t chosen = 0;
+    camera_->SetFrameInterval(intervalHns, &chosen);
+    // The driver may round to a rate of its own: a divisor of the one asked for still serves.
+    if (const std::int64_t step = FrameStepFor(intervalHns, DeviceIntervalHns())) return step;
+    camera_->SetFrameInterval(own, &chosen);
+  }
+  return FrameStepFor(intervalHns, DeviceIntervalHns());
+}
+
 std::vector<VideoFormat> V4l2FrameSource::Formats() { return AllLayouts(Current(), camera_->Subtypes()); }
 
 VideoFormat V4l2FrameSource::Current() {
@@ -148,27 +168,35 @@ VideoFormat V4l2FrameSource::Current() {
     f.width = current->width;
     f.height = current->height;
   }
-  const std::int64_t interval = camera_->FrameIntervalHns();
-  f.frameIntervalHns = interval > 0 ? interval : (intervalHns_ > 0 ? intervalHns_ : kDefaultIntervalHns);
+  f.frameIntervalHns = DeviceIntervalHns() * frameStep_;
   return f;
 }
 
 bool V4l2FrameSource::CanDeliver(const VideoFormat& f) {
-  return camera_->TryFormat(f.subtype, f.width, f.height, nullptr) == FormatOutcome::Accepted;
+  if (camera_->TryFormat(f.subtype, f.width, f.height, nullptr) != FormatOutcome::Accepted) return false;
+  if (f.frameIntervalHns == 0 || FrameStepFor(f.frameIntervalHns, DeviceIntervalHns()) > 0) return true;
+  return camera_->CanSetFrameInterval() && camera_->OffersFrameInterval(f.subtype, f.width, f.height, f.frameIntervalHns);
 }
 
 bool V4l2FrameSource::SetFormat(const VideoFormat& f) {
+  const std::optional<V4l2Format> before = camera_->CurrentFormat();
   if (camera_->SetFormat(f.subtype, f.width, f.height, nullptr) != FormatOutcome::Accepted) return false;
-  subtype_ = f.subtype;
-  // The rate is a wish: a device that cannot set it runs at its own.
-  if (f.frameIntervalHns > 0 && f.frameIntervalHns != camera_->FrameIntervalHns()) {
-    std::int64_t chosen = 0;
-    if (camera_->SetFrameInterval(f.frameIntervalHns, &chosen)) intervalHns_ = chosen;
+  std::int64_t step = frameStep_;
+  if (f.frameIntervalHns > 0) {
+    step = ChooseRate(f.frameIntervalHns);
+    if (step == 0) {
+      // A rate the device can neither run at nor slow down to: refused, in the format it had.
+      if (before) camera_->SetFormat(before->subtype, before->width, before->height, nullptr);
+      return false;
+    }
   }
+  subtype_ = f.subtype;
+  frameStep_ = step;
   return true;
 }
 
 bool V4l2FrameSource::StartStreaming(std::string* error) {
+  framesRead_ = 0;
   std::string why;
   const bool ok = camera_->StartStreaming(&why);
   if (!ok) {
@@ -184,6 +212,8 @@ FrameSource::Result V4l2FrameSource::NextFrame(StopSignal& stop, std::uint8_t* d
     if (stop.Requested()) return Result::Stopped;
     switch (camera_->ReadFrame(kPollSliceMs, dst, bytes)) {
       case V4l2Camera::ReadResult::Frame:
+        // At a slower rate than the device's own, only every frameStep_-th frame goes on.
+        if (framesRead_++ % frameStep_ != 0) continue;
         info->hasStreamTime = false;
         return Result::Frame;
       case V4l2Camera::ReadResult::Timeout:

@@ -14,8 +14,8 @@
 
 namespace sources {
 
-// A file or a synthetic night: fixed size and rate, any of the five layouts, paced by the device's
-// timeline (real time or fast, kept across graphs).
+// A file or a synthetic night: fixed size, any of the five layouts, paced by the device's timeline
+// (real time or fast, kept across graphs), at its own rate or at a whole fraction of it.
 class TimelineFrameSource : public FrameSource {
  public:
   std::vector<VideoFormat> Formats() override;
@@ -37,6 +37,8 @@ class TimelineFrameSource : public FrameSource {
 
  private:
   VideoFormat current_;
+  std::int64_t nativeIntervalHns_;
+  std::int64_t frameStep_ = 1;  // current_ runs at nativeIntervalHns_ x frameStep_
   std::shared_ptr<SourceTimeline> timeline_;
   std::unique_ptr<SourceTimeline::Run> run_;
   std::string error_;
@@ -80,9 +82,18 @@ class V4l2FrameSource final : public FrameSource {
   bool DeviceGone() const override { return camera_->LastError() == ENODEV; }
 
  private:
+  // The device's frame interval, or the last one it reported when it says none now.
+  std::int64_t DeviceIntervalHns();
+  // Gets the device to deliver frames every `intervalHns`: at that rate when it can be set to it,
+  // else every k-th frame of its own rate. The step k, or 0 when neither is possible (the device's
+  // rate is then as it was).
+  std::int64_t ChooseRate(std::int64_t intervalHns);
+
   std::shared_ptr<V4l2Camera> camera_;
   VideoSubtype subtype_ = VideoSubtype::YUY2;  // IYUV and I420 share a V4L2 format: keep which was asked
   std::int64_t intervalHns_ = 0;
+  std::int64_t frameStep_ = 1;
+  std::int64_t framesRead_ = 0;  // of this stream, delivered or passed over
   mutable std::mutex errorMutex_;
   std::string error_;
 };

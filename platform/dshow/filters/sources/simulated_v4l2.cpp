@@ -18,6 +18,10 @@ using Clock = std::chrono::steady_clock;
 
 // Each buffer's mmap offset: its index in the upper bits, as drivers do.
 constexpr int kOffsetShift = 28;
+// A sensor that can be set runs between 60 and 5 frames per second.
+constexpr std::int64_t kShortestIntervalHns = 166'667;
+constexpr std::int64_t kLongestIntervalHns = 2'000'000;
+constexpr __u32 kHnsPerSecond = 10'000'000;
 
 void CopyName(__u8* dst, std::size_t size, const std::string& text) {
   std::memset(dst, 0, size);
@@ -301,15 +305,31 @@ int SimulatedV4l2::DoIoctl(OpenFile& file, Camera& c, unsigned long request, voi
       if (parm->type != V4L2_BUF_TYPE_VIDEO_CAPTURE) return -1;
       if (request == VIDIOC_S_PARM && cfg.timePerFrame) {
         const v4l2_fract t = parm->parm.capture.timeperframe;
-        // The sensor runs between 5 and 60 frames per second.
         if (t.numerator != 0 && t.denominator != 0) {
-          const std::int64_t hns = static_cast<std::int64_t>(t.numerator) * 10'000'000 / t.denominator;
-          c.intervalHns = std::clamp<std::int64_t>(hns, 166'667, 2'000'000);
+          const std::int64_t hns = static_cast<std::int64_t>(t.numerator) * kHnsPerSecond / t.denominator;
+          c.intervalHns = std::clamp<std::int64_t>(hns, kShortestIntervalHns, kLongestIntervalHns);
         }
       }
       parm->parm.capture = {};
       parm->parm.capture.capability = cfg.timePerFrame ? V4L2_CAP_TIMEPERFRAME : 0;
-      parm->parm.capture.timeperframe = {static_cast<__u32>(c.intervalHns), 10'000'000};
+      parm->parm.capture.timeperframe = {static_cast<__u32>(c.intervalHns), kHnsPerSecond};
+      return 0;
+    }
+    case VIDIOC_ENUM_FRAMEINTERVALS: {
+      auto* e = static_cast<v4l2_frmivalenum*>(arg);
+      const bool offered = std::any_of(cfg.sizes.begin(), cfg.sizes.end(), [&](const std::pair<int, int>& size) {
+        return static_cast<__u32>(size.first) == e->width && static_cast<__u32>(size.second) == e->height;
+      });
+      if (e->index != 0 || !c.Lists(e->pixel_format) || !offered) return -1;
+      if (cfg.timePerFrame) {
+        e->type = V4L2_FRMIVAL_TYPE_CONTINUOUS;
+        e->stepwise.min = {static_cast<__u32>(kShortestIntervalHns), kHnsPerSecond};
+        e->stepwise.max = {static_cast<__u32>(kLongestIntervalHns), kHnsPerSecond};
+        e->stepwise.step = {1, kHnsPerSecond};
+      } else {
+        e->type = V4L2_FRMIVAL_TYPE_DISCRETE;
+        e->discrete = {static_cast<__u32>(c.intervalHns), kHnsPerSecond};
+      }
       return 0;
     }
     case VIDIOC_REQBUFS: {

@@ -93,8 +93,9 @@ std::uint64_t SourceTimeline::Position() const {
   return static_cast<std::uint64_t>(ToHns(Clock::now() - epoch_) / params_.frameIntervalHns);
 }
 
-SourceTimeline::Run SourceTimeline::StartRun() {
+SourceTimeline::Run SourceTimeline::StartRun(std::uint64_t step) {
   Run run(shared_from_this());
+  run.step_ = std::max<std::uint64_t>(1, step);
   std::lock_guard lock(mutex_);
   const Clock::time_point now = Clock::now();
   if (!started_) {
@@ -160,7 +161,7 @@ SourceTimeline::Next SourceTimeline::Run::WaitNext(StopSignal& stop, Frame* fram
   frame->deviceFrame = n;
   frame->mediaFrame = finite ? n % p.frameCount : n;
   pending_ = n;
-  nextFrame_ = n + 1;
+  nextFrame_ = n + step_;
   return Next::Frame;
 }
 
@@ -170,7 +171,7 @@ void SourceTimeline::Run::Delivered() {
   if (!t.params_.fast) return;
   {
     std::lock_guard lock(t.mutex_);
-    t.position_ = pending_ + 1;
+    t.position_ = pending_ + step_;
   }
   const UiLockstepHooks hooks = CurrentUiLockstepHooks();
   if (hooks.postMark && hooks.handled) {

@@ -95,13 +95,16 @@ class SourceTimeline : public std::enable_shared_from_this<SourceTimeline> {
     explicit Run(std::shared_ptr<SourceTimeline> timeline);
     std::shared_ptr<SourceTimeline> timeline_;
     std::chrono::steady_clock::time_point runStart_;
+    std::uint64_t step_ = 1;
     std::uint64_t firstFrame_ = 0;
     std::uint64_t nextFrame_ = 0;
     std::uint64_t pending_ = 0;
     bool waitForUi_ = false;
     std::uint64_t uiMark_ = 0;
   };
-  Run StartRun();
+  // A run that takes every `step`-th frame of the device (a slower rate than the device's own):
+  // in real time the frames between are gone; in fast mode they are passed over.
+  Run StartRun(std::uint64_t step = 1);
 
   const Params& Info() const { return params_; }
   bool Ended() const { return ended_.load(); }

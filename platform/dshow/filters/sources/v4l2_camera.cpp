@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace sources {
@@ -216,6 +217,28 @@ bool V4l2Camera::CanSetFrameInterval() {
   parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   if (Xioctl(VIDIOC_G_PARM, &parm) < 0) return false;
   return (parm.parm.capture.capability & V4L2_CAP_TIMEPERFRAME) != 0;
+}
+
+bool V4l2Camera::OffersFrameInterval(VideoSubtype subtype, int width, int height, std::int64_t intervalHns) {
+  const auto hns = [](const v4l2_fract& f) -> std::int64_t {
+    return f.denominator == 0 ? 0 : static_cast<std::int64_t>(f.numerator) * kHnsPerSecond / f.denominator;
+  };
+  if (intervalHns <= 0 || width <= 0 || height <= 0) return false;
+  for (std::uint32_t i = 0;; ++i) {
+    v4l2_frmivalenum e{};
+    e.index = i;
+    e.pixel_format = V4l2PixelFormat(subtype);
+    e.width = static_cast<__u32>(width);
+    e.height = static_cast<__u32>(height);
+    if (Xioctl(VIDIOC_ENUM_FRAMEINTERVALS, &e) < 0) return false;
+    if (e.type != V4L2_FRMIVAL_TYPE_DISCRETE) {
+      // A continuous or stepwise range is the one entry there is.
+      return intervalHns >= hns(e.stepwise.min) && intervalHns <= hns(e.stepwise.max);
+    }
+    // The same rounding allowance as for a rate the device reports.
+    const std::int64_t listed = hns(e.discrete);
+    if (listed > 0 && std::llabs(listed - intervalHns) <= std::max<std::int64_t>(1, listed / 1000)) return true;
+  }
 }
 
 std::int64_t V4l2Camera::FrameIntervalHns() {

@@ -72,6 +72,9 @@ class V4l2Camera {
   FormatOutcome SetFormat(VideoSubtype subtype, int width, int height, V4l2Format* chosen);
 
   bool CanSetFrameInterval();
+  // Whether the device lists the interval (VIDIOC_ENUM_FRAMEINTERVALS) for that format; nothing
+  // changes. A range counts as a whole: SetFrameInterval reads back where the driver rounded to.
+  bool OffersFrameInterval(VideoSubtype subtype, int width, int height, std::int64_t intervalHns);
   // The current frame interval in 100 ns units, 0 when the driver does not say.
   std::int64_t FrameIntervalHns();
   // Asks for the interval and reads back what the driver chose into *chosenHns.

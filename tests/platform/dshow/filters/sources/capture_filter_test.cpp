@@ -1,4 +1,5 @@
 #include <cstdlib>
+#include <limits>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@ using namespace std::chrono_literals;
 using testing_support::EventRecorder;
 using testing_support::FirstPin;
 using testing_support::FrameSink;
+using testing_support::ReceivedFrame;
 using testing_support::TempDir;
 
 ComPtr<IBaseFilter> Camera(const std::shared_ptr<SimulatedV4l2>& sim, const std::string& path = "/dev/video0") {
@@ -399,6 +401,149 @@ TEST(CaptureFilter, SyntheticSkyInRealTimeIsPacedAndDeterministic) {
     sky.Render(static_cast<std::uint64_t>(f.mediaStart), VideoSubtype::YUY2, expected.data());
     EXPECT_EQ(f.bytes, expected) << "device frame " << f.mediaStart;
     EXPECT_EQ(f.start, (f.mediaStart - rig.sink.Pin().frames.front().mediaStart) * 100'000 + rig.sink.Pin().frames.front().start);
+  }
+}
+
+// ---- Slower rates: every k-th frame -------------------------------------------------------------
+
+TEST(FrameStep, WholeMultiplesOfThePeriodAreSteps) {
+  struct Case {
+    std::int64_t request, native, step;
+  } cases[] = {
+      {333667, 333667, 1},     {333666, 333667, 1},       {667334, 333667, 2},      {667000, 333667, 2},
+      {1001001, 333667, 3},    {500000, 333667, 0},       {400000, 333667, 0},      {166833, 333667, 0},
+      {0, 333667, 0},          {333667, 0, 0},            {-667334, 333667, 0},     {333667000, 333667, 1000},
+      {334000667, 333667, 0},  {std::numeric_limits<std::int64_t>::max(), 333667, 0},
+      {std::numeric_limits<std::int64_t>::max(), std::numeric_limits<std::int64_t>::max() / 3 * 2, 0},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(FrameStepFor(c.request, c.native), c.step) << c.request << " at " << c.native;
+}
+
+// Asks the pin for its current format at another frame period; the answer of SetFormat.
+HRESULT SetPeriod(IBaseFilter* filter, REFERENCE_TIME periodHns) {
+  auto config = As<IAMStreamConfig>(FirstPin(filter).Get());
+  AM_MEDIA_TYPE* mt = nullptr;
+  EXPECT_EQ(config->GetFormat(&mt), S_OK);
+  reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->AvgTimePerFrame = periodHns;
+  const HRESULT hr = config->SetFormat(mt);
+  DeleteMediaType(mt);
+  return hr;
+}
+
+REFERENCE_TIME CurrentPeriod(IBaseFilter* filter) {
+  auto config = As<IAMStreamConfig>(FirstPin(filter).Get());
+  AM_MEDIA_TYPE* mt = nullptr;
+  EXPECT_EQ(config->GetFormat(&mt), S_OK);
+  const REFERENCE_TIME period = reinterpret_cast<VIDEOINFOHEADER*>(mt->pbFormat)->AvgTimePerFrame;
+  DeleteMediaType(mt);
+  return period;
+}
+
+TEST(CaptureFilter, SyntheticSkyAtHalfRateDeliversEveryOtherFrameInRealTime) {
+  ComPtr<IBaseFilter> filter = Source("synthetic:sky?seed=9,fps=100,size=64x48");
+  EXPECT_NE(SetPeriod(filter.Get(), 150'000), S_OK) << "one and a half periods is no rate of the scene";
+  EXPECT_EQ(SetPeriod(filter.Get(), 300'000), S_OK);
+  EXPECT_EQ(SetPeriod(filter.Get(), 200'000), S_OK);
+  EXPECT_EQ(CurrentPeriod(filter.Get()), 200'000);
+  Rig rig(filter);
+  rig.Run();
+  ASSERT_TRUE(rig.sink.Pin().WaitForFrames(5));
+  rig.Stop();
+  SkyOptions options;
+  ASSERT_TRUE(SkyOptions::Parse({{"seed", "9"}, {"fps", "100"}, {"size", "64x48"}}, &options, nullptr));
+  SyntheticSky sky(options);
+  std::lock_guard lock(rig.sink.Pin().mutex);
+  const auto& frames = rig.sink.Pin().frames;
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const ReceivedFrame& f = frames[i];
+    std::vector<std::uint8_t> expected(FrameBytes(VideoSubtype::YUY2, 64, 48));
+    sky.Render(static_cast<std::uint64_t>(f.mediaStart), VideoSubtype::YUY2, expected.data());
+    EXPECT_EQ(f.bytes, expected) << "device frame " << f.mediaStart;
+    EXPECT_EQ(f.end - f.start, 200'000);
+    EXPECT_EQ(f.start - frames[0].start, (f.mediaStart - frames[0].mediaStart) * 100'000) << "on the device's own clock";
+    // A late frame is dropped as a camera drops it, never delivered twice or out of turn.
+    if (i > 0) {
+      EXPECT_GE(f.mediaStart - frames[i - 1].mediaStart, 2);
+    }
+  }
+}
+
+TEST(CaptureFilter, FastFileAtHalfRateTakesEveryOtherFrameAcrossGraphs) {
+  TempDir dir;
+  const std::string path = Y4mFile(dir, 7);
+  const std::string entry = "y4m:" + path + "?fast";
+  g_posted = 0;
+  g_frameLimit = 2;
+  SetUiLockstepHooks({&PostMark, &Handled});
+  std::vector<LONGLONG> seen;
+  std::vector<std::vector<std::uint8_t>> bytes;
+  for (int graph = 0; graph < 2; ++graph) {
+    ComPtr<IBaseFilter> filter = Source(entry);
+    ASSERT_EQ(SetPeriod(filter.Get(), 2 * 333'333), S_OK);
+    Rig rig(filter);
+    rig.Run();
+    if (graph == 0) {
+      ASSERT_TRUE(rig.sink.Pin().WaitForFrames(2));
+      std::this_thread::sleep_for(50ms);
+    } else {
+      ASSERT_TRUE(rig.graph.WaitFor(EC_COMPLETE));
+    }
+    rig.Stop();
+    for (const auto& f : rig.sink.Pin().frames) {
+      seen.push_back(f.mediaStart);
+      bytes.push_back(f.bytes);
+      EXPECT_EQ(f.start, (f.mediaStart - rig.sink.Pin().frames.front().mediaStart) * 333'333);
+    }
+    g_frameLimit = 1000;
+  }
+  SetUiLockstepHooks({});
+  EXPECT_EQ(seen, (std::vector<LONGLONG>{0, 2, 4, 6})) << "the second graph goes on where the first stopped";
+  Y4mReader reader;
+  ASSERT_TRUE(reader.Open(path, nullptr));
+  std::vector<std::uint8_t> expected(FrameBytes(VideoSubtype::I420, 32, 16));
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    ASSERT_TRUE(reader.ReadFrame(static_cast<std::size_t>(seen[i]), VideoSubtype::I420, expected.data(), nullptr));
+    EXPECT_EQ(bytes[i], expected) << "frame " << seen[i];
+  }
+}
+
+TEST(CaptureFilter, CameraSetsASlowerRateOrTakesEveryKthFrame) {
+  struct Case {
+    const char* what;
+    bool settable;
+    std::int64_t deviceHns, askHns;
+    bool accepted;
+    std::int64_t deviceAfterHns;
+    int step;  // device frames for each delivered one
+  } cases[] = {
+      {"settable: the device runs slower", true, 100'000, 200'000, true, 200'000, 1},
+      {"settable to a rate it lists", true, 333'667, 400'000, true, 400'000, 1},
+      {"fixed: every third frame", false, 100'000, 300'000, true, 100'000, 3},
+      {"fixed: no whole multiple", false, 100'000, 150'000, false, 100'000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimulatedCameraConfig config;
+    config.timePerFrame = c.settable;
+    config.frameIntervalHns = c.deviceHns;
+    auto sim = std::make_shared<SimulatedV4l2>();
+    sim->AddCamera("/dev/video0", config);
+    ComPtr<IBaseFilter> filter = Camera(sim);
+    EXPECT_EQ(SetPeriod(filter.Get(), c.askHns) == S_OK, c.accepted);
+    EXPECT_EQ(sim->State("/dev/video0").frameIntervalHns, c.deviceAfterHns);
+    EXPECT_EQ(CurrentPeriod(filter.Get()), c.accepted ? c.askHns : c.deviceHns);
+    if (!c.accepted) continue;
+    Rig rig(filter);
+    rig.Run();
+    ASSERT_TRUE(rig.sink.Pin().WaitForFrames(4));
+    rig.Stop();
+    std::lock_guard lock(rig.sink.Pin().mutex);
+    const auto& frames = rig.sink.Pin().frames;
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      EXPECT_EQ(frames[i].bytes[0], static_cast<std::uint8_t>(i * c.step)) << "frame " << i;
+      EXPECT_EQ(frames[i].end - frames[i].start, c.askHns);
+    }
   }
 }
 
