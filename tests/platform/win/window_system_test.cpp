@@ -65,9 +65,14 @@ TEST_F(WindowSystemTest, PostsFromOtherThreadsArriveInOrderAndSendsRunOnTheOwner
     for (int i = 0; i < kCount; ++i) ASSERT_TRUE(PostMessage(top_, WM_USER + 1, static_cast<WPARAM>(i), 0));
   });
   LRESULT sent = 0;
-  std::thread sender([&] { sent = SendMessage(top_, WM_USER + 7, 0, 0); });
+  std::thread sender([&] {
+    sent = SendMessage(top_, WM_USER + 7, 0, 0);
+    // GetMessage handles a sent message inside its wait and goes on waiting for a posted one, so
+    // the last message the loop below sees must be a posted one.
+    PostMessage(top_, WM_USER + 2, 0, 0);
+  });
   // Both threads finish only once this thread has handled the sent message.
-  while (g_log.size() < kCount + 1) {
+  while (g_log.size() < kCount + 2) {
     MSG msg;
     ASSERT_GT(GetMessage(&msg, nullptr, 0, 0), 0);
     DispatchMessage(&msg);
