@@ -15,12 +15,21 @@ constexpr int kMinTrackedLevel = 2;
 constexpr int kMaxTrackedLevel = 254;
 // Where the Detect Size scale turns from units to hundreds.
 constexpr int kSizeScaleKnee = 300;
-// The ring holds 149 frames: a pre-roll of leap + 1 (or + 2 at half rate) must stay within it.
-constexpr int kMaxLeapFullRate = 148;
-constexpr int kMaxLeapHalfRate = 147;
 // Frames per second of the clip arithmetic at full and at half rate.
 constexpr int kFullRateFps = 30;
 constexpr int kHalfRateFps = 15;
+
+// How a start of detection differs between full and half rate.
+struct RateRules {
+  int minForMultiFrame;  // a minimum event length below this triggers on a single frame
+  int extraPreFrames;    // the pre-roll is leap + this, for a leap below maxLeap only:
+  int maxLeap;           // the ring holds 149 frames and the pre-roll must stay within it
+  int fps;               // of the record limit
+  UINT periodMs;         // the status timer's period
+};
+constexpr RateRules kFullRateRules{2, 1, 148, kFullRateFps, 33};
+constexpr RateRules kHalfRateRules{4, 2, 147, kHalfRateFps, 66};
+
 // "No record limit" for the filter.
 constexpr LONG kUnlimited = -2;
 
@@ -61,25 +70,15 @@ TriggerPlan PlanTrigger(int etc, int min, int leap, int dellong, int maxlen) {
   TriggerPlan plan;
   plan.preFrames = leap;
   const int single = static_cast<int>(MD_SINGLE_FRAME_TRIGGER);
-  if (etc & static_cast<int>(MD_FULL_RATE)) {
-    if (min < 2) {
-      etc |= single;
-    } else {
-      etc &= ~single;
-      if (leap < kMaxLeapFullRate) plan.preFrames = leap + 1;
-    }
-    plan.recordLimit = dellong ? maxlen * kFullRateFps : kUnlimited;
-    plan.periodMs = 33;
+  const RateRules& rate = (etc & static_cast<int>(MD_FULL_RATE)) ? kFullRateRules : kHalfRateRules;
+  if (min < rate.minForMultiFrame) {
+    etc |= single;
   } else {
-    if (min < 4) {
-      etc |= single;
-    } else {
-      etc &= ~single;
-      if (leap < kMaxLeapHalfRate) plan.preFrames = leap + 2;
-    }
-    plan.recordLimit = dellong ? maxlen * kHalfRateFps : kUnlimited;
-    plan.periodMs = 66;
+    etc &= ~single;
+    if (leap < rate.maxLeap) plan.preFrames = leap + rate.extraPreFrames;
   }
+  plan.recordLimit = dellong ? maxlen * rate.fps : kUnlimited;
+  plan.periodMs = rate.periodMs;
   plan.etc = etc;
   return plan;
 }

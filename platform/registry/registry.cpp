@@ -351,6 +351,8 @@ bool ResolveHandle(HKEY key, Resolved* out, LONG* error) {
   return true;
 }
 
+std::string_view NameOf(LPCSTR name) { return name ? std::string_view(name) : std::string_view(); }
+
 Key* Walk(Tree& tree, int root, const std::vector<std::string>& path) {
   Key* k = &tree.roots[root];
   for (const std::string& name : path) {
@@ -368,7 +370,48 @@ Key* KeyOf(Tree& tree, const Resolved& r, LONG* error) {
   return k;
 }
 
-std::string_view NameOf(LPCSTR name) { return name ? std::string_view(name) : std::string_view(); }
+// ResolveHandle for a call on subKey below the handle's key, with subKey split into its names;
+// a malformed subKey fails with the call's own code badPath.
+bool ResolveSubKey(HKEY key, LPCSTR subKey, LONG badPath, Resolved* base, std::vector<std::string>* names,
+                   LONG* error) {
+  if (!ResolveHandle(key, base, error)) return false;
+  if (!SplitKeyPath(NameOf(subKey), names)) {
+    *error = badPath;
+    return false;
+  }
+  return true;
+}
+
+// ResolveHandle for a call that needs the access right `needed`: ERROR_ACCESS_DENIED when the
+// handle was opened without it.
+bool ResolveForAccess(HKEY key, REGSAM needed, Resolved* out, LONG* error) {
+  if (!ResolveHandle(key, out, error)) return false;
+  if (!(out->access & needed)) {
+    *error = ERROR_ACCESS_DENIED;
+    return false;
+  }
+  return true;
+}
+
+// The key a call reads through a handle with the access right `needed`, in the tree brought up to
+// date with the file; null with *error set. Called with the mutex held.
+Key* KeyToRead(Hive& hive, HKEY key, REGSAM needed, LONG* error) {
+  Resolved r;
+  if (!ResolveForAccess(key, needed, &r, error)) return nullptr;
+  hive.Refresh();
+  return KeyOf(hive.tree(), r, error);
+}
+
+// Hive::Mutate for a change to the key of a resolved handle, as it stands in the newest state of
+// the file. Called with the mutex held.
+LONG MutateKey(Hive& hive, const Resolved& r, const std::function<LONG(Key&, bool&)>& change) {
+  return hive.Mutate([&](Tree& tree, bool& changed) -> LONG {
+    LONG error = ERROR_SUCCESS;
+    Key* k = KeyOf(tree, r, &error);
+    if (!k) return error;
+    return change(*k, changed);
+  });
+}
 
 HKEY NewHandle(int root, std::vector<std::string> path, REGSAM access) {
   auto* open = new (std::nothrow) OpenKey{root, std::move(path), access};
@@ -410,6 +453,12 @@ LONG CopyData(const Value& v, DWORD* type, BYTE* data, DWORD* size) {
   return ERROR_SUCCESS;
 }
 
+// Keys carry no class: an empty string where the caller gave room, and a length of 0.
+void ReportNoClass(LPSTR keyClass, DWORD* classLength) {
+  if (keyClass && classLength && *classLength > 0) keyClass[0] = '\0';
+  if (classLength) *classLength = 0;
+}
+
 void WriteFileTime(PFILETIME target, const FileStamp& stamp) {
   if (!target) return;
   // 100 ns intervals between 1601-01-01 and 1970-01-01.
@@ -444,10 +493,9 @@ LONG RegOpenKeyEx(HKEY key, LPCSTR subKey, DWORD, REGSAM access, PHKEY result) {
   Hive& hive = TheHive();
   std::lock_guard lock(hive.mutex);
   Resolved base;
-  LONG error = ERROR_SUCCESS;
-  if (!ResolveHandle(key, &base, &error)) return error;
   std::vector<std::string> names;
-  if (!SplitKeyPath(NameOf(subKey), &names)) return ERROR_FILE_NOT_FOUND;
+  LONG error = ERROR_SUCCESS;
+  if (!ResolveSubKey(key, subKey, ERROR_FILE_NOT_FOUND, &base, &names, &error)) return error;
   hive.Refresh();
   if (!KeyOf(hive.tree(), base, &error)) return error;
   std::vector<std::string> path = Joined(base.path, names);
@@ -463,10 +511,9 @@ LONG RegCreateKeyEx(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM access,
   Hive& hive = TheHive();
   std::lock_guard lock(hive.mutex);
   Resolved base;
-  LONG error = ERROR_SUCCESS;
-  if (!ResolveHandle(key, &base, &error)) return error;
   std::vector<std::string> names;
-  if (!SplitKeyPath(NameOf(subKey), &names)) return ERROR_BAD_PATHNAME;
+  LONG error = ERROR_SUCCESS;
+  if (!ResolveSubKey(key, subKey, ERROR_BAD_PATHNAME, &base, &names, &error)) return error;
   for (const std::string& n : names)
     if (!ValidKeyName(n)) return ERROR_INVALID_PARAMETER;
   hive.Refresh();
@@ -475,10 +522,8 @@ LONG RegCreateKeyEx(HKEY key, LPCSTR subKey, DWORD, LPSTR, DWORD, REGSAM access,
   bool created = false;
   if (!Walk(hive.tree(), base.root, path)) {
     if (!(base.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-    const LONG r = hive.Mutate([&](Tree& tree, bool& changed) -> LONG {
-      LONG e = ERROR_SUCCESS;
-      Key* k = KeyOf(tree, base, &e);
-      if (!k) return e;
+    const LONG r = MutateKey(hive, base, [&](Key& start, bool& changed) -> LONG {
+      Key* k = &start;
       for (const std::string& n : names) {
         auto it = k->subkeys.find(n);
         if (it == k->subkeys.end()) {
@@ -516,12 +561,8 @@ LONG RegQueryValueEx(HKEY key, LPCSTR valueName, DWORD*, DWORD* type, BYTE* data
   if (data && !size) return ERROR_INVALID_PARAMETER;
   Hive& hive = TheHive();
   std::lock_guard lock(hive.mutex);
-  Resolved r;
   LONG error = ERROR_SUCCESS;
-  if (!ResolveHandle(key, &r, &error)) return error;
-  if (!(r.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  hive.Refresh();
-  Key* k = KeyOf(hive.tree(), r, &error);
+  Key* k = KeyToRead(hive, key, KEY_QUERY_VALUE, &error);
   if (!k) return error;
   auto it = k->values.find(NameOf(valueName));
   if (it == k->values.end()) return ERROR_FILE_NOT_FOUND;
@@ -536,20 +577,16 @@ LONG RegSetValueEx(HKEY key, LPCSTR valueName, DWORD, DWORD type, const BYTE* da
   std::lock_guard lock(hive.mutex);
   Resolved r;
   LONG error = ERROR_SUCCESS;
-  if (!ResolveHandle(key, &r, &error)) return error;
-  if (!(r.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (!ResolveForAccess(key, KEY_SET_VALUE, &r, &error)) return error;
   Value value;
   value.name = std::string(name);
   value.type = type;
   value.data.assign(data, data + size);
   NormalizeValue(&value);
-  return hive.Mutate([&](Tree& tree, bool& changed) -> LONG {
-    LONG e = ERROR_SUCCESS;
-    Key* k = KeyOf(tree, r, &e);
-    if (!k) return e;
-    auto it = k->values.find(name);
-    if (it == k->values.end()) {
-      k->values.emplace(value.name, value);
+  return MutateKey(hive, r, [&](Key& k, bool& changed) -> LONG {
+    auto it = k.values.find(name);
+    if (it == k.values.end()) {
+      k.values.emplace(value.name, value);
       changed = true;
     } else if (it->second.type != value.type || it->second.data != value.data) {
       it->second.type = value.type;
@@ -565,16 +602,12 @@ LONG RegDeleteValue(HKEY key, LPCSTR valueName) {
   std::lock_guard lock(hive.mutex);
   Resolved r;
   LONG error = ERROR_SUCCESS;
-  if (!ResolveHandle(key, &r, &error)) return error;
-  if (!(r.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
+  if (!ResolveForAccess(key, KEY_SET_VALUE, &r, &error)) return error;
   const std::string_view name = NameOf(valueName);
-  return hive.Mutate([&](Tree& tree, bool& changed) -> LONG {
-    LONG e = ERROR_SUCCESS;
-    Key* k = KeyOf(tree, r, &e);
-    if (!k) return e;
-    auto it = k->values.find(name);
-    if (it == k->values.end()) return ERROR_FILE_NOT_FOUND;
-    k->values.erase(it);
+  return MutateKey(hive, r, [&](Key& k, bool& changed) -> LONG {
+    auto it = k.values.find(name);
+    if (it == k.values.end()) return ERROR_FILE_NOT_FOUND;
+    k.values.erase(it);
     changed = true;
     return ERROR_SUCCESS;
   });
@@ -587,10 +620,9 @@ LONG DeleteKey(HKEY key, LPCSTR subKey, bool tree) {
   Hive& hive = TheHive();
   std::lock_guard lock(hive.mutex);
   Resolved r;
-  LONG error = ERROR_SUCCESS;
-  if (!ResolveHandle(key, &r, &error)) return error;
   std::vector<std::string> names;
-  if (!SplitKeyPath(NameOf(subKey), &names)) return ERROR_FILE_NOT_FOUND;
+  LONG error = ERROR_SUCCESS;
+  if (!ResolveSubKey(key, subKey, ERROR_FILE_NOT_FOUND, &r, &names, &error)) return error;
   if (names.empty() && !tree) return ERROR_INVALID_PARAMETER;
   return hive.Mutate([&](Tree& t, bool& changed) -> LONG {
     LONG e = ERROR_SUCCESS;
@@ -625,18 +657,13 @@ LONG RegEnumKeyEx(HKEY key, DWORD index, LPSTR name, DWORD* nameLength, DWORD*, 
                   PFILETIME lastWriteTime) {
   Hive& hive = TheHive();
   std::lock_guard lock(hive.mutex);
-  Resolved r;
   LONG error = ERROR_SUCCESS;
-  if (!ResolveHandle(key, &r, &error)) return error;
-  if (!(r.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-  hive.Refresh();
-  Key* k = KeyOf(hive.tree(), r, &error);
+  Key* k = KeyToRead(hive, key, KEY_ENUMERATE_SUB_KEYS, &error);
   if (!k) return error;
   if (index >= k->subkeys.size()) return ERROR_NO_MORE_ITEMS;
   auto it = std::next(k->subkeys.begin(), static_cast<std::ptrdiff_t>(index));
   if (LONG e = CopyName(it->second->name, name, nameLength); e != ERROR_SUCCESS) return e;
-  if (keyClass && classLength && *classLength > 0) keyClass[0] = '\0';
-  if (classLength) *classLength = 0;
+  ReportNoClass(keyClass, classLength);
   WriteFileTime(lastWriteTime, hive.stamp());
   return ERROR_SUCCESS;
 }
@@ -646,12 +673,8 @@ LONG RegEnumValue(HKEY key, DWORD index, LPSTR valueName, DWORD* valueNameLength
   if (data && !size) return ERROR_INVALID_PARAMETER;
   Hive& hive = TheHive();
   std::lock_guard lock(hive.mutex);
-  Resolved r;
   LONG error = ERROR_SUCCESS;
-  if (!ResolveHandle(key, &r, &error)) return error;
-  if (!(r.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  hive.Refresh();
-  Key* k = KeyOf(hive.tree(), r, &error);
+  Key* k = KeyToRead(hive, key, KEY_QUERY_VALUE, &error);
   if (!k) return error;
   if (index >= k->values.size()) return ERROR_NO_MORE_ITEMS;
   auto it = std::next(k->values.begin(), static_cast<std::ptrdiff_t>(index));
@@ -664,12 +687,8 @@ LONG RegQueryInfoKey(HKEY key, LPSTR keyClass, DWORD* classLength, DWORD*, DWORD
                      DWORD* securityDescriptorSize, PFILETIME lastWriteTime) {
   Hive& hive = TheHive();
   std::lock_guard lock(hive.mutex);
-  Resolved r;
   LONG error = ERROR_SUCCESS;
-  if (!ResolveHandle(key, &r, &error)) return error;
-  if (!(r.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-  hive.Refresh();
-  Key* k = KeyOf(hive.tree(), r, &error);
+  Key* k = KeyToRead(hive, key, KEY_QUERY_VALUE, &error);
   if (!k) return error;
   std::size_t longestKey = 0, longestName = 0, longestData = 0;
   for (const auto& [n, child] : k->subkeys) longestKey = std::max(longestKey, child->name.size());
@@ -677,8 +696,7 @@ LONG RegQueryInfoKey(HKEY key, LPSTR keyClass, DWORD* classLength, DWORD*, DWORD
     longestName = std::max(longestName, v.name.size());
     longestData = std::max(longestData, v.data.size());
   }
-  if (keyClass && classLength && *classLength > 0) keyClass[0] = '\0';
-  if (classLength) *classLength = 0;
+  ReportNoClass(keyClass, classLength);
   if (subKeys) *subKeys = static_cast<DWORD>(k->subkeys.size());
   if (maxSubKeyLength) *maxSubKeyLength = static_cast<DWORD>(longestKey);
   if (maxClassLength) *maxClassLength = 0;

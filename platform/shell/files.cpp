@@ -30,6 +30,17 @@ struct FileFacts {
   ULONGLONG size;
 };
 
+// The attributes, times and size as WIN32_FIND_DATA and WIN32_FILE_ATTRIBUTE_DATA both hold them.
+template <class Info>
+void CopyFacts(const FileFacts& facts, Info* info) {
+  info->dwFileAttributes = facts.attributes;
+  info->ftCreationTime = facts.creation;
+  info->ftLastAccessTime = facts.lastAccess;
+  info->ftLastWriteTime = facts.lastWrite;
+  info->nFileSizeHigh = static_cast<DWORD>(facts.size >> 32);
+  info->nFileSizeLow = static_cast<DWORD>(facts.size);
+}
+
 FILETIME FromStatx(const struct statx_timestamp& t) { return FileTimeFromUnix(t.tv_sec, static_cast<LONG>(t.tv_nsec)); }
 
 // Facts of one entry, relative to an open folder (AT_FDCWD for plain paths). A link that leads
@@ -101,12 +112,7 @@ bool NextMatch(FolderSearch* search, WIN32_FIND_DATA* findData) {
     FileFacts facts;
     if (!ReadFacts(folderFd, entry->d_name, &facts)) continue;  // gone since it was listed
     *findData = {};
-    findData->dwFileAttributes = facts.attributes;
-    findData->ftCreationTime = facts.creation;
-    findData->ftLastAccessTime = facts.lastAccess;
-    findData->ftLastWriteTime = facts.lastWrite;
-    findData->nFileSizeHigh = static_cast<DWORD>(facts.size >> 32);
-    findData->nFileSizeLow = static_cast<DWORD>(facts.size);
+    CopyFacts(facts, findData);
     std::memcpy(findData->cFileName, entry->d_name, length + 1);
     return true;
   }
@@ -275,11 +281,6 @@ BOOL GetFileAttributesEx(const char* fileName, GET_FILEEX_INFO_LEVELS infoLevel,
       !ReadFacts(AT_FDCWD, fileName, &facts))
     return FALSE;
   auto* data = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(fileInformation);
-  data->dwFileAttributes = facts.attributes;
-  data->ftCreationTime = facts.creation;
-  data->ftLastAccessTime = facts.lastAccess;
-  data->ftLastWriteTime = facts.lastWrite;
-  data->nFileSizeHigh = static_cast<DWORD>(facts.size >> 32);
-  data->nFileSizeLow = static_cast<DWORD>(facts.size);
+  CopyFacts(facts, data);
   return TRUE;
 }

@@ -5,33 +5,12 @@
 #include "platform/com/aggregation.h"
 #include "platform/com/com.h"
 #include "platform/com/comptr.h"
+#include "platform/dshow/base/combase.h"
 #include "platform/dshow/base/mediatypes.h"
+#include "platform/dshow/runtime/counted.h"
 #include "platform/dshow/runtime/filter_mapper.h"
-#include "platform/kernel/kernel.h"
 
 namespace {
-
-// A plain reference-counted object for the enumerator's helpers, which are never aggregated.
-template <class Interface>
-class Counted : public Interface {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == Interface::iid) return ComGetInterface<Interface>(this, ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
-  STDMETHODIMP_(ULONG) Release() override {
-    LONG left = InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-  virtual ~Counted() = default;
-
- private:
-  LONG volatile refs_ = 1;
-};
 
 class DevicePropertyBag final : public Counted<IPropertyBag> {
  public:
@@ -98,52 +77,19 @@ class DeviceMoniker final : public Counted<IMoniker> {
   DeviceMonikerEntry entry_;
 };
 
-class MonikerEnumerator final : public Counted<IEnumMoniker> {
+// Every Next hands out new monikers for the devices listed when the enumerator was made.
+class MonikerEnumerator final
+    : public SnapshotEnumerator<MonikerEnumerator, IEnumMoniker, IMoniker, DeviceMonikerEntry> {
  public:
-  MonikerEnumerator(std::vector<DeviceMonikerEntry> entries, std::size_t position = 0)
-      : entries_(std::move(entries)), position_(position) {}
-
-  STDMETHODIMP Next(ULONG count, IMoniker** out, ULONG* fetched) override {
-    if (!out) return E_POINTER;
-    ULONG n = 0;
-    while (n < count && position_ < entries_.size()) {
-      auto* moniker = new (std::nothrow) DeviceMoniker(entries_[position_]);
-      if (!moniker) break;
-      out[n++] = moniker;
-      ++position_;
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  STDMETHODIMP Skip(ULONG count) override {
-    position_ = std::min(entries_.size(), position_ + count);
-    return position_ < entries_.size() ? S_OK : S_FALSE;
-  }
-  STDMETHODIMP Reset() override {
-    position_ = 0;
-    return S_OK;
-  }
-  STDMETHODIMP Clone(IEnumMoniker** out) override {
-    if (!out) return E_POINTER;
-    *out = new (std::nothrow) MonikerEnumerator(entries_, position_);
-    return *out ? S_OK : E_OUTOFMEMORY;
-  }
-
- private:
-  std::vector<DeviceMonikerEntry> entries_;
-  std::size_t position_;
+  using SnapshotEnumerator::SnapshotEnumerator;
+  static IMoniker* HandOut(const DeviceMonikerEntry& entry) { return new (std::nothrow) DeviceMoniker(entry); }
 };
 
 std::vector<DeviceMonikerEntry> RegisteredFilterEntries(const CLSID& category) {
   std::vector<DeviceMonikerEntry> entries;
   for (auto& filter : ListRegisteredFilters(category)) {
     DeviceMonikerEntry entry;
-    int length = MultiByteToWideChar(CP_UTF8, 0, filter.friendlyName.c_str(), -1, nullptr, 0);
-    if (length > 1) {
-      entry.friendlyName.resize(static_cast<std::size_t>(length));
-      MultiByteToWideChar(CP_UTF8, 0, filter.friendlyName.c_str(), -1, entry.friendlyName.data(), length);
-      entry.friendlyName.resize(static_cast<std::size_t>(length - 1));
-    }
+    entry.friendlyName = WideFromUtf8(filter.friendlyName.c_str());
     entry.clsid = filter.clsid;
     CLSID clsid = filter.clsid;
     entry.bind = [clsid](IBaseFilter** out) {

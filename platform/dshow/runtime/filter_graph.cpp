@@ -6,6 +6,7 @@
 
 #include "platform/com/com.h"
 #include "platform/dshow/base/mediatype.h"
+#include "platform/dshow/runtime/counted.h"
 #include "platform/dshow/runtime/graph_util.h"
 #include "platform/dshow/runtime/system_clock.h"
 #include "platform/dshow/runtime/ui_lockstep.h"
@@ -40,51 +41,15 @@ bool SameName(const std::wstring& a, LPCWSTR b) {
   return true;
 }
 
-class FilterEnumerator final : public IEnumFilters {
+// Every Next hands out the filters that were in the graph when the enumerator was made.
+class FilterEnumerator final
+    : public SnapshotEnumerator<FilterEnumerator, IEnumFilters, IBaseFilter, ComPtr<IBaseFilter>> {
  public:
-  explicit FilterEnumerator(std::vector<ComPtr<IBaseFilter>> filters, std::size_t position = 0)
-      : filters_(std::move(filters)), position_(position) {}
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IEnumFilters) return ComGetInterface<IEnumFilters>(this, ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
+  using SnapshotEnumerator::SnapshotEnumerator;
+  static IBaseFilter* HandOut(const ComPtr<IBaseFilter>& filter) {
+    filter->AddRef();
+    return filter.Get();
   }
-  STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
-  STDMETHODIMP_(ULONG) Release() override {
-    LONG left = InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-  STDMETHODIMP Next(ULONG count, IBaseFilter** out, ULONG* fetched) override {
-    if (!out) return E_POINTER;
-    ULONG n = 0;
-    while (n < count && position_ < filters_.size()) {
-      out[n] = filters_[position_++].Get();
-      out[n++]->AddRef();
-    }
-    if (fetched) *fetched = n;
-    return n == count ? S_OK : S_FALSE;
-  }
-  STDMETHODIMP Skip(ULONG count) override {
-    position_ = std::min(filters_.size(), position_ + count);
-    return position_ < filters_.size() ? S_OK : S_FALSE;
-  }
-  STDMETHODIMP Reset() override {
-    position_ = 0;
-    return S_OK;
-  }
-  STDMETHODIMP Clone(IEnumFilters** out) override {
-    if (!out) return E_POINTER;
-    *out = new (std::nothrow) FilterEnumerator(filters_, position_);
-    return *out ? S_OK : E_OUTOFMEMORY;
-  }
-
- private:
-  std::vector<ComPtr<IBaseFilter>> filters_;
-  std::size_t position_;
-  LONG volatile refs_ = 1;
 };
 
 }  // namespace
@@ -394,15 +359,21 @@ HRESULT FilterGraph::ChangeState(FILTER_STATE target) {
     clock_->GetTime(&now);
     pausedStreamTime_ = std::max<REFERENCE_TIME>(0, now - runStart_);
   }
-  if (state_ == State_Stopped || target == State_Paused) {
+  // Takes every filter, downstream first, through one step; when one refuses, all of them are
+  // stopped again and so is the graph.
+  const auto everyFilter = [&](const auto& step) -> HRESULT {
     for (auto& f : order) {
-      HRESULT hr = f->Pause();
+      HRESULT hr = step(f.Get());
       if (FAILED(hr)) {
         for (auto& g : order) g->Stop();
         state_ = State_Stopped;
         return hr;
       }
     }
+    return S_OK;
+  };
+  if (state_ == State_Stopped || target == State_Paused) {
+    if (HRESULT hr = everyFilter([](IBaseFilter* f) { return f->Pause(); }); FAILED(hr)) return hr;
     state_ = State_Paused;
   }
   if (target == State_Running) {
@@ -412,14 +383,7 @@ HRESULT FilterGraph::ChangeState(FILTER_STATE target) {
     if (pausedStreamTime_ >= 0) start -= pausedStreamTime_;
     runStart_ = start;
     pausedStreamTime_ = -1;
-    for (auto& f : order) {
-      HRESULT hr = f->Run(start);
-      if (FAILED(hr)) {
-        for (auto& g : order) g->Stop();
-        state_ = State_Stopped;
-        return hr;
-      }
-    }
+    if (HRESULT hr = everyFilter([start](IBaseFilter* f) { return f->Run(start); }); FAILED(hr)) return hr;
     state_ = State_Running;
   }
   return S_OK;

@@ -16,21 +16,11 @@
 
 #include "platform/com/aggregation.h"
 #include "platform/com/com.h"
+#include "platform/dshow/base/combase.h"
 #include "platform/dshow/base/mediatypes.h"
-#include "platform/kernel/kernel.h"
 #include "platform/registry/registry.h"
 
 namespace {
-
-std::string Narrow(LPCWSTR text) {
-  if (!text) return {};
-  int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 0) return {};
-  std::string out(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, out.data(), size, nullptr, nullptr);
-  out.resize(static_cast<std::size_t>(size - 1));
-  return out;
-}
 
 std::string InstanceKey(const CLSID* category, REFCLSID filter) {
   const CLSID& c = category ? *category : CLSID_LegacyAmFilterCategory;
@@ -87,24 +77,31 @@ LONG CreateKey(HKEY parent, const std::string& path, RegKey* key) {
                         key->Put(), nullptr);
 }
 
+// Writes a pin's media types under Types\<m> of its key.
+LONG WritePinTypes(HKEY pin, const REGPINTYPES* types, UINT count) {
+  LONG e = ERROR_SUCCESS;
+  for (UINT t = 0; e == ERROR_SUCCESS && t < count; ++t) {
+    RegKey type;
+    e = CreateKey(pin, "Types\\" + std::to_string(t), &type);
+    const REGPINTYPES& pt = types[t];
+    if (e == ERROR_SUCCESS) e = SetString(type.Get(), "MajorType", GuidToString(pt.clsMajorType ? *pt.clsMajorType : GUID_NULL));
+    if (e == ERROR_SUCCESS) e = SetString(type.Get(), "SubType", GuidToString(pt.clsMinorType ? *pt.clsMinorType : GUID_NULL));
+  }
+  return e;
+}
+
 // Writes one pin (version-1 data) under Pins\<index>.
 LONG WritePin(HKEY pins, int index, const REGFILTERPINS& pin) {
   RegKey key;
   if (LONG e = CreateKey(pins, std::to_string(index), &key); e != ERROR_SUCCESS) return e;
   DWORD flags = (pin.bRendered ? REG_PINFLAG_B_RENDERER : 0) | (pin.bOutput ? REG_PINFLAG_B_OUTPUT : 0) |
                 (pin.bZero ? REG_PINFLAG_B_ZERO : 0) | (pin.bMany ? REG_PINFLAG_B_MANY : 0);
-  LONG e = SetString(key.Get(), "Name", Narrow(pin.strName));
+  LONG e = SetString(key.Get(), "Name", Utf8FromWide(pin.strName));
   if (e == ERROR_SUCCESS) e = SetDword(key.Get(), "Flags", flags);
   if (e == ERROR_SUCCESS)
     e = SetString(key.Get(), "ConnectsToFilter", GuidToString(pin.clsConnectsToFilter ? *pin.clsConnectsToFilter : GUID_NULL));
-  if (e == ERROR_SUCCESS) e = SetString(key.Get(), "ConnectsToPin", Narrow(pin.strConnectsToPin));
-  for (UINT t = 0; e == ERROR_SUCCESS && t < pin.nMediaTypes; ++t) {
-    RegKey type;
-    e = CreateKey(key.Get(), "Types\\" + std::to_string(t), &type);
-    const REGPINTYPES& pt = pin.lpMediaType[t];
-    if (e == ERROR_SUCCESS) e = SetString(type.Get(), "MajorType", GuidToString(pt.clsMajorType ? *pt.clsMajorType : GUID_NULL));
-    if (e == ERROR_SUCCESS) e = SetString(type.Get(), "SubType", GuidToString(pt.clsMinorType ? *pt.clsMinorType : GUID_NULL));
-  }
+  if (e == ERROR_SUCCESS) e = SetString(key.Get(), "ConnectsToPin", Utf8FromWide(pin.strConnectsToPin));
+  if (e == ERROR_SUCCESS) e = WritePinTypes(key.Get(), pin.lpMediaType, pin.nMediaTypes);
   return e;
 }
 
@@ -113,13 +110,7 @@ LONG WritePin2(HKEY pins, int index, const REGFILTERPINS2& pin) {
   if (LONG e = CreateKey(pins, std::to_string(index), &key); e != ERROR_SUCCESS) return e;
   LONG e = SetDword(key.Get(), "Flags", pin.dwFlags);
   if (e == ERROR_SUCCESS && pin.clsPinCategory) e = SetString(key.Get(), "Category", GuidToString(*pin.clsPinCategory));
-  for (UINT t = 0; e == ERROR_SUCCESS && t < pin.nMediaTypes; ++t) {
-    RegKey type;
-    e = CreateKey(key.Get(), "Types\\" + std::to_string(t), &type);
-    const REGPINTYPES& pt = pin.lpMediaType[t];
-    if (e == ERROR_SUCCESS) e = SetString(type.Get(), "MajorType", GuidToString(pt.clsMajorType ? *pt.clsMajorType : GUID_NULL));
-    if (e == ERROR_SUCCESS) e = SetString(type.Get(), "SubType", GuidToString(pt.clsMinorType ? *pt.clsMinorType : GUID_NULL));
-  }
+  if (e == ERROR_SUCCESS) e = WritePinTypes(key.Get(), pin.lpMediaType, pin.nMediaTypes);
   return e;
 }
 
@@ -138,7 +129,7 @@ class FilterMapper final : public ComAggregatable, public IFilterMapper2 {
     RegKey key;
     std::string path = "CLSID\\" + GuidToString(CLSID_ActiveMovieCategories) + "\\Instance\\" + GuidToString(category);
     if (LONG e = CreateKey(HKEY_CLASSES_ROOT, path, &key); e != ERROR_SUCCESS) return HRESULT_FROM_WIN32(e);
-    LONG e = SetString(key.Get(), "FriendlyName", Narrow(description));
+    LONG e = SetString(key.Get(), "FriendlyName", Utf8FromWide(description));
     if (e == ERROR_SUCCESS) e = SetDword(key.Get(), "Merit", merit);
     return HRESULT_FROM_WIN32(e);
   }
@@ -161,7 +152,7 @@ class FilterMapper final : public ComAggregatable, public IFilterMapper2 {
     RegDeleteTree(HKEY_CLASSES_ROOT, path.c_str());
     RegKey key;
     if (LONG e = CreateKey(HKEY_CLASSES_ROOT, path, &key); e != ERROR_SUCCESS) return HRESULT_FROM_WIN32(e);
-    LONG e = SetString(key.Get(), "FriendlyName", Narrow(name));
+    LONG e = SetString(key.Get(), "FriendlyName", Utf8FromWide(name));
     if (e == ERROR_SUCCESS) e = SetString(key.Get(), "CLSID", GuidToString(filter));
     if (e == ERROR_SUCCESS) e = SetDword(key.Get(), "Merit", data->dwMerit);
     RegKey pins;

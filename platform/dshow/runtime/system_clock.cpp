@@ -9,7 +9,7 @@
 #include <new>
 #include <thread>
 
-#include "platform/com/aggregation.h"
+#include "platform/dshow/runtime/counted.h"
 #include "platform/kernel/kernel.h"
 
 namespace {
@@ -23,29 +23,16 @@ REFERENCE_TIME MonotonicNow() {
 // Advise requests are served by one thread per clock that sleeps until the earliest is due and
 // then signals its event (an event handle from CreateEvent; a periodic request is signalled once
 // per period).
-class SystemClock final : public IReferenceClock {
+class SystemClock final : public Counted<IReferenceClock> {
  public:
   SystemClock() : worker_([this] { Serve(); }) {}
-  ~SystemClock() {
+  ~SystemClock() override {
     {
       std::lock_guard<std::mutex> hold(mutex_);
       stopping_ = true;
     }
     changed_.notify_all();
     worker_.join();
-  }
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IReferenceClock) return ComGetInterface<IReferenceClock>(this, ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
-  STDMETHODIMP_(ULONG) Release() override {
-    LONG left = InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
   }
 
   STDMETHODIMP GetTime(REFERENCE_TIME* time) override {
@@ -105,7 +92,6 @@ class SystemClock final : public IReferenceClock {
     }
   }
 
-  LONG volatile refs_ = 1;
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<DWORD_PTR, Advise> advises_;

@@ -292,19 +292,19 @@ TEST_F(EventBitmapsTest, StampOfANegativeFrameCount) {
 // At 640 x 480 every stamp point is a 2 x 2 block at twice its coordinates: the picture is the
 // 320 x 240 stamp scaled up, rows 464 to 477.
 TEST_F(EventBitmapsTest, StampScalesWithTheFrame) {
-  SetUpEvent(320, 240);
-  in_.avrgain = 0;
-  in_.avrdiff = 0;
-  in_.etc = 0;
-  ASSERT_TRUE(writer_.WriteEventBitmap(EventBitmapKind::kDetector, clip_, in_, stamp_, view_));
+  // A black view with the dot, so that only the stamp is bright.
+  const auto writeStampOnly = [&](LONG width, LONG height) {
+    SetUpEvent(width, height);
+    in_.avrgain = 0;
+    in_.avrdiff = 0;
+    in_.etc = 0;
+    ASSERT_TRUE(writer_.WriteEventBitmap(EventBitmapKind::kDetector, clip_, in_, stamp_, view_));
+  };
+  ASSERT_NO_FATAL_FAILURE(writeStampOnly(320, 240));
   const DecodedImage small = Decode(File("C.bmp"));
   if (small.rgb.empty()) GTEST_SKIP() << "ImageMagick is not installed";
 
-  SetUpEvent(640, 480);
-  in_.avrgain = 0;
-  in_.avrdiff = 0;
-  in_.etc = 0;
-  ASSERT_TRUE(writer_.WriteEventBitmap(EventBitmapKind::kDetector, clip_, in_, stamp_, view_));
+  ASSERT_NO_FATAL_FAILURE(writeStampOnly(640, 480));
   const DecodedImage large = Decode(File("C.bmp"));
   int top = h_, bottom = -1;
   for (int y = 0; y < 480; ++y) {

@@ -181,6 +181,54 @@ TEST_F(RegistryTest, AccessRightsAndHandlesAreChecked) {
   EXPECT_EQ(GetDword(readOnly, "v", &v), ERROR_KEY_DELETED);
 }
 
+// Each reading call asks for its own right; each call that takes a subkey path answers a malformed
+// one with its own code.
+TEST_F(RegistryTest, EachCallChecksItsOwnRightAndPathCode) {
+  {
+    Key child;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test\\Child", &child), ERROR_SUCCESS);
+    Key test;
+    ASSERT_EQ(Create(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", &test), ERROR_SUCCESS);
+    ASSERT_EQ(SetDword(test, "v", 1), ERROR_SUCCESS);
+  }
+  struct Case {
+    const char* name;
+    REGSAM access;
+    LONG queryValue, enumValue, queryInfo, enumKey;
+  } cases[] = {
+      {"write only", KEY_WRITE, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED},
+      {"query only", KEY_QUERY_VALUE, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_SUCCESS, ERROR_ACCESS_DENIED},
+      {"enumerate only", KEY_ENUMERATE_SUB_KEYS, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED, ERROR_ACCESS_DENIED,
+       ERROR_SUCCESS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Key key;
+    ASSERT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", 0, c.access, key.put()), ERROR_SUCCESS);
+    DWORD v = 0;
+    EXPECT_EQ(GetDword(key, "v", &v), c.queryValue);
+    char name[32];
+    DWORD length = sizeof name;
+    EXPECT_EQ(RegEnumValue(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr), c.enumValue);
+    DWORD values = 0;
+    EXPECT_EQ(RegQueryInfoKey(key, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values, nullptr, nullptr,
+                              nullptr, nullptr),
+              c.queryInfo);
+    length = sizeof name;
+    EXPECT_EQ(RegEnumKeyEx(key, 0, name, &length, nullptr, nullptr, nullptr, nullptr), c.enumKey);
+  }
+
+  const char* malformed = "SOFTWARE\\\\Test";
+  Key key;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, malformed, 0, KEY_READ, key.put()), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(Create(HKEY_LOCAL_MACHINE, malformed, &key), ERROR_BAD_PATHNAME);
+  EXPECT_EQ(RegDeleteKey(HKEY_LOCAL_MACHINE, malformed), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteTree(HKEY_LOCAL_MACHINE, malformed), ERROR_FILE_NOT_FOUND);
+  Key test;
+  EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE\\Test", 0, KEY_READ, test.put()), ERROR_SUCCESS)
+      << "nothing was deleted";
+}
+
 TEST_F(RegistryTest, DeletesKeysAndTrees) {
   Key root;
   ASSERT_EQ(Create(HKEY_CLASSES_ROOT, "CLSID\\{X}\\InprocServer32", &root), ERROR_SUCCESS);

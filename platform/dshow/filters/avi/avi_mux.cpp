@@ -1,11 +1,12 @@
 // The AVI multiplexer: one video input of uncompressed YUV, one byte-stream output to the file
 // writer, and the AviWriter between them.
-#include <new>
 #include <optional>
 
 #include "platform/com/comptr.h"
 #include "platform/dshow/base/filter.h"
 #include "platform/dshow/filters/avi/avi_filters.h"
+#include "platform/dshow/filters/avi/avi_stream_type.h"
+#include "platform/dshow/filters/builtin/create_filter.h"
 
 namespace {
 
@@ -65,10 +66,7 @@ class AviMuxOutputPin final : public CBasePin {
   HRESULT GetMediaType(int position, CMediaType* pmt) override {
     if (position < 0) return E_INVALIDARG;
     if (position > 0) return VFW_S_NO_MORE_ITEMS;
-    pmt->InitMediaType();
-    pmt->SetType(&MEDIATYPE_Stream);
-    pmt->SetSubtype(&MEDIASUBTYPE_Avi);
-    pmt->SetFormatType(&FORMAT_None);
+    SetAviStreamType(pmt);
     return S_OK;
   }
   // Only a file sink can take the stream: it is written by offset, not delivered in samples.
@@ -205,14 +203,5 @@ HRESULT AviMuxInputPin::EndOfStream() {
 }  // namespace
 
 HRESULT CreateAviMux(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer && riid != IID_IUnknown) return E_NOINTERFACE;
-  HRESULT hr = S_OK;
-  auto* filter = new (std::nothrow) AviMux(outer, &hr);
-  if (!filter) return E_OUTOFMEMORY;
-  filter->NonDelegatingAddRef();
-  if (SUCCEEDED(hr)) hr = filter->NonDelegatingQueryInterface(riid, ppv);
-  filter->NonDelegatingRelease();
-  return hr;
+  return CreateBaseFilterObject<AviMux>(outer, riid, ppv);
 }

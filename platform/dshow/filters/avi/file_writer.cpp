@@ -8,6 +8,8 @@
 #include "platform/com/comptr.h"
 #include "platform/dshow/base/filter.h"
 #include "platform/dshow/filters/avi/avi_filters.h"
+#include "platform/dshow/filters/avi/avi_stream_type.h"
+#include "platform/dshow/filters/builtin/create_filter.h"
 
 namespace {
 
@@ -66,10 +68,7 @@ class FileWriterInputPin final : public CBasePin, public IAviFileSink {
   HRESULT GetMediaType(int position, CMediaType* pmt) override {
     if (position < 0) return E_INVALIDARG;
     if (position > 0) return VFW_S_NO_MORE_ITEMS;
-    pmt->InitMediaType();
-    pmt->SetType(&MEDIATYPE_Stream);
-    pmt->SetSubtype(&MEDIASUBTYPE_Avi);
-    pmt->SetFormatType(&FORMAT_None);
+    SetAviStreamType(pmt);
     return S_OK;
   }
 
@@ -109,10 +108,7 @@ class FileWriter final : public CBaseFilter, public IFileSinkFilter, public IAMF
     CAutoLock lock(&fileLock_);
     path_ = Utf8FromWide(name);
     if (pmt) return type_.Set(*pmt);
-    type_.InitMediaType();
-    type_.SetType(&MEDIATYPE_Stream);
-    type_.SetSubtype(&MEDIASUBTYPE_Avi);
-    type_.SetFormatType(&FORMAT_None);
+    SetAviStreamType(&type_);
     return S_OK;
   }
   // The name is task memory for the caller, the type's format block likewise (FreeMediaType).
@@ -190,14 +186,5 @@ HRESULT FileWriterInputPin::OpenStream(IAviFileStream** stream) { return filter_
 }  // namespace
 
 HRESULT CreateFileWriter(IUnknown* outer, REFIID riid, void** ppv) {
-  if (!ppv) return E_POINTER;
-  *ppv = nullptr;
-  if (outer && riid != IID_IUnknown) return E_NOINTERFACE;
-  HRESULT hr = S_OK;
-  auto* filter = new (std::nothrow) FileWriter(outer, &hr);
-  if (!filter) return E_OUTOFMEMORY;
-  filter->NonDelegatingAddRef();
-  if (SUCCEEDED(hr)) hr = filter->NonDelegatingQueryInterface(riid, ppv);
-  filter->NonDelegatingRelease();
-  return hr;
+  return CreateBaseFilterObject<FileWriter>(outer, riid, ppv);
 }

@@ -4,6 +4,7 @@
 
 
 #include "platform/com/com.h"
+#include "tests/platform/dshow/runtime/capture_graph.h"
 #include "tests/platform/dshow/runtime/graph_filters.h"
 #include "tests/platform/dshow/runtime/ffprobe.h"
 #include "tests/support/temp_dir.h"
@@ -40,12 +41,7 @@ class BuilderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
-              S_OK);
-    ASSERT_EQ(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
-                               builder.PutVoid()),
-              S_OK);
-    ASSERT_EQ(builder->SetFiltergraph(graph.Get()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(CreateCaptureGraph(&graph, &builder));
   }
   void TearDown() override {
     builder = nullptr;

@@ -190,11 +190,13 @@ STDMETHODIMP TestFilter::Stop() {
 
 STDMETHODIMP TestFilter::Pause() {
   trace_->Add(tag_ + ":Pause");
+  if (refuses == "Pause") return E_FAIL;
   return CBaseFilter::Pause();
 }
 
 STDMETHODIMP TestFilter::Run(REFERENCE_TIME start) {
   trace_->Add(tag_ + ":Run");
+  if (refuses == "Run") return E_FAIL;
   return CBaseFilter::Run(start);
 }
 

@@ -121,6 +121,9 @@ class TestFilter : public CBaseFilter, public ITestMarker {
   Trace& trace() { return *trace_; }
   const std::string& tag() const { return tag_; }
 
+  // "Pause" or "Run": that call is traced and then answered with E_FAIL.
+  std::string refuses;
+
  private:
   std::string tag_;
   std::shared_ptr<Trace> trace_;

@@ -91,6 +91,77 @@ TEST_F(GraphTest, FiltersAreAddedFoundByNameAndRemoved) {
   EXPECT_EQ(graph->AddFilter(a.Get(), L"Cap"), S_OK);
 }
 
+// A filter that refuses to pause or to run leaves the whole graph stopped, every filter told so.
+TEST_F(GraphTest, ARefusedStepStopsEveryFilter) {
+  struct Case {
+    const char* refuses;
+    std::vector<std::string> steps;
+  } cases[] = {
+      {"Pause", {"sink:Pause", "sink:Stop", "src:Stop"}},
+      {"Run", {"sink:Pause", "src:Pause", "sink:Run", "sink:Stop", "src:Stop"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.refuses);
+    auto source = MakeSource("src", trace, {MEDIASUBTYPE_YUY2});
+    auto sink = MakeSink("sink", trace);
+    sink->refuses = c.refuses;
+    Add(source);
+    Add(sink);
+    ASSERT_EQ(graph->Connect(Out(source.Get()), In(sink.Get())), S_OK);
+    trace->lines.clear();
+
+    EXPECT_EQ(control->Run(), E_FAIL);
+    std::vector<std::string> steps;
+    for (auto& line : trace->Lines())
+      if (line.find(':') != std::string::npos) steps.push_back(line);
+    EXPECT_EQ(steps, c.steps);
+    OAFilterState state = -1;
+    EXPECT_EQ(control->GetState(0, &state), S_OK);
+    EXPECT_EQ(state, State_Stopped);
+
+    ASSERT_EQ(graph->RemoveFilter(source.Get()), S_OK);
+    ASSERT_EQ(graph->RemoveFilter(sink.Get()), S_OK);
+    trace->lines.clear();
+  }
+}
+
+// The list is the graph as it was when asked for; a clone goes on from where the original stands.
+TEST_F(GraphTest, FilterListIsASnapshotThatClonesSkipsAndResets) {
+  auto a = MakeSink("a", trace);
+  auto b = MakeSink("b", trace);
+  Add(a);
+  Add(b);
+  ComPtr<IEnumFilters> list;
+  ASSERT_EQ(graph->EnumFilters(list.Put()), S_OK);
+  ASSERT_EQ(graph->RemoveFilter(b.Get()), S_OK);
+
+  ComPtr<IUnknown> unknown;
+  EXPECT_EQ(list->QueryInterface(IID_IUnknown, unknown.PutVoid()), S_OK);
+  ComPtr<IEnumPins> wrong;
+  EXPECT_EQ(list->QueryInterface(IID_IEnumPins, wrong.PutVoid()), E_NOINTERFACE);
+  EXPECT_EQ(wrong.Get(), nullptr);
+
+  ComPtr<IBaseFilter> first;
+  ASSERT_EQ(list->Next(1, first.Put(), nullptr), S_OK);
+  ComPtr<IEnumFilters> clone;
+  ASSERT_EQ(list->Clone(clone.Put()), S_OK);
+  IBaseFilter* rest[2] = {};
+  ULONG fetched = 0;
+  EXPECT_EQ(clone->Next(2, rest, &fetched), S_FALSE);
+  ASSERT_EQ(fetched, 1u);
+  EXPECT_NE(rest[0], first.Get());
+  rest[0]->Release();
+
+  EXPECT_EQ(list->Skip(5), S_FALSE);
+  EXPECT_EQ(list->Next(1, rest, &fetched), S_FALSE);
+  EXPECT_EQ(fetched, 0u);
+  ASSERT_EQ(list->Reset(), S_OK);
+  EXPECT_EQ(list->Skip(1), S_OK);
+  EXPECT_EQ(list->Next(1, rest, &fetched), S_OK);
+  EXPECT_EQ(fetched, 1u);
+  rest[0]->Release();
+}
+
 struct ConnectCase {
   const char* name;
   std::vector<GUID> proposed;

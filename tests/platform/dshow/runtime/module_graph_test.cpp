@@ -14,6 +14,7 @@
 #include "platform/dshow/runtime/frame_counter.h"
 #include "platform/win/backend.h"
 #include "platform/win/video_surface.h"
+#include "tests/platform/dshow/runtime/capture_graph.h"
 #include "tests/platform/dshow/runtime/ffprobe.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
@@ -56,13 +57,8 @@ TEST(ModuleGraph, RunsStopsReconnectsAndRunsAgain) {
   HWND panel = CreateWindowEx(0, "#32770", "Panel", WS_POPUP, 0, 0, 640, 480, nullptr, nullptr, nullptr, nullptr);
   {
     ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
-              S_OK);
     ComPtr<ICaptureGraphBuilder2> builder;
-    ASSERT_EQ(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
-                               builder.PutVoid()),
-              S_OK);
-    ASSERT_EQ(builder->SetFiltergraph(graph.Get()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(graphtest::CreateCaptureGraph(&graph, &builder));
 
     ComPtr<ICreateDevEnum> devices;
     ASSERT_EQ(CoCreateInstance(CLSID_SystemDeviceEnum, nullptr, CLSCTX_INPROC_SERVER, IID_ICreateDevEnum,

@@ -14,6 +14,7 @@
 #include "platform/dshow/runtime/error_text.h"
 #include "platform/dshow/runtime/filter_mapper.h"
 #include "platform/dshow/runtime/frame_counter.h"
+#include "tests/platform/dshow/runtime/capture_graph.h"
 #include "tests/platform/dshow/runtime/ffprobe.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/temp_hive.h"
@@ -133,13 +134,8 @@ TEST_F(ServicesTest, ACapturedStreamFromAnEnumeratedDeviceBecomesAClip) {
     ComPtr<IBaseFilter> cap;
     ASSERT_EQ(devices[0].moniker->BindToObject(nullptr, nullptr, IID_IBaseFilter, cap.PutVoid()), S_OK);
     ComPtr<IGraphBuilder> graph;
-    ASSERT_EQ(CoCreateInstance(CLSID_FilterGraph, nullptr, CLSCTX_INPROC_SERVER, IID_IGraphBuilder, graph.PutVoid()),
-              S_OK);
     ComPtr<ICaptureGraphBuilder2> builder;
-    ASSERT_EQ(CoCreateInstance(CLSID_CaptureGraphBuilder2, nullptr, CLSCTX_INPROC_SERVER, IID_ICaptureGraphBuilder2,
-                               builder.PutVoid()),
-              S_OK);
-    ASSERT_EQ(builder->SetFiltergraph(graph.Get()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(graphtest::CreateCaptureGraph(&graph, &builder));
     ASSERT_EQ(graph->AddFilter(cap.Get(), L"Cap"), S_OK);
     ComPtr<IPin> pin;
     ASSERT_EQ(builder->FindPin(cap.Get(), PINDIR_OUTPUT, &PIN_CATEGORY_CAPTURE, &MEDIATYPE_Video, FALSE, 0, pin.Put()),

@@ -1,0 +1,75 @@
+// The run time's small COM objects that are never aggregated: a reference count for one
+// interface, and the enumerator over a list taken when the enumerator was made.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "platform/com/aggregation.h"
+#include "platform/kernel/kernel.h"
+
+// A plain reference-counted object that answers for IUnknown and Interface. It starts with one
+// reference, the creator's, and destroys itself when the last one goes.
+template <class Interface>
+class Counted : public Interface {
+ public:
+  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
+    if (!ppv) return E_POINTER;
+    if (riid == IID_IUnknown || riid == Interface::iid) return ComGetInterface<Interface>(this, ppv);
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
+  STDMETHODIMP_(ULONG) Release() override {
+    LONG left = InterlockedDecrement(&refs_);
+    if (left == 0) delete this;
+    return static_cast<ULONG>(left);
+  }
+  virtual ~Counted() = default;
+
+ private:
+  LONG volatile refs_ = 1;
+};
+
+// An IEnumXxx over a snapshot of items. Derived is constructed from (items, position) and hands
+// out one item as an Element with a reference of the caller's through
+// `static Element* HandOut(const Item&)`, null when it cannot.
+template <class Derived, class Interface, class Element, class Item>
+class SnapshotEnumerator : public Counted<Interface> {
+ public:
+  explicit SnapshotEnumerator(std::vector<Item> items, std::size_t position = 0)
+      : items_(std::move(items)), position_(position) {}
+
+  STDMETHODIMP Next(ULONG count, Element** out, ULONG* fetched) override {
+    if (!out) return E_POINTER;
+    ULONG n = 0;
+    while (n < count && position_ < items_.size()) {
+      Element* element = Derived::HandOut(items_[position_]);
+      if (!element) break;
+      out[n++] = element;
+      ++position_;
+    }
+    if (fetched) *fetched = n;
+    return n == count ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Skip(ULONG count) override {
+    position_ = std::min(items_.size(), position_ + count);
+    return position_ < items_.size() ? S_OK : S_FALSE;
+  }
+  STDMETHODIMP Reset() override {
+    position_ = 0;
+    return S_OK;
+  }
+  STDMETHODIMP Clone(Interface** out) override {
+    if (!out) return E_POINTER;
+    *out = new (std::nothrow) Derived(items_, position_);
+    return *out ? S_OK : E_OUTOFMEMORY;
+  }
+
+ private:
+  std::vector<Item> items_;
+  std::size_t position_;
+};
