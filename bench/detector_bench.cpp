@@ -104,6 +104,9 @@ class NullHost final : public DetectorHost {
   CalendarTime LocalTime(std::int64_t) override { return CalendarTime{2024, 1, 2, 3, 4, 5}; }
 };
 
+// Frames received before the timing starts.
+constexpr int kSettlingFrames = 400;
+
 // The whole receive step with the flag word given; frames alternate between two noisy skies.
 void Receive(benchmark::State& state) {
   const DWORD flags = static_cast<DWORD>(state.range(0));
@@ -144,6 +147,12 @@ void Receive(benchmark::State& state) {
   std::vector<BYTE> live(bytes);
   CMediaSample sample("live", nullptr, nullptr, live.data(), bytes);
   int n = 0;
+  // Past the skipped start and the warm-up, and with the background most of the way to the sky's
+  // long-term mean, so that the spot search sees the stars it will see for the rest of the night.
+  for (int warm = 0; warm < kSettlingFrames; ++warm) {
+    std::memcpy(live.data(), frames[n++ & 1].data(), bytes);
+    d.Receive(&sample);
+  }
   for (auto _ : state) {
     state.PauseTiming();
     std::memcpy(live.data(), frames[n++ & 1].data(), bytes);

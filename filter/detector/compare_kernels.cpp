@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <utility>
 
-// Every kernel works a row at a time in short passes written for the vectoriser (selects instead of
-// branches, the narrowest lanes that hold the values): they count, raise the peak, update the
-// background and leave each position's difference in a row buffer. The row's maximum is located in
-// that buffer only when it beats the running maximum, which keeps the first-position tie rule exact.
+// Every kernel is one loop over a row, or over a run of whole rows, written for the vectoriser
+// (selects instead of branches, the narrowest lanes that hold the values): it gates, counts, raises
+// the peak, updates the background and leaves each position's difference in a buffer. The maximum
+// is located in that buffer only when it beats the running maximum, which keeps the first-position
+// tie rule exact. The block variants first sum horizontal pairs once per row, and each pair row
+// serves the blocks of two rows.
 
 namespace {
 
@@ -19,6 +22,9 @@ void NoteRowMax(const T* diff, int rowMax, int x0, int y, CompareTally& t) {
   t.maxX = x0 + k;
   t.maxY = y;
 }
+
+static_assert(kCompareRunPixels > kMaxSpotColumns && kCompareRunPixels <= 65535,
+              "a pass holds a row and counts in 16 bits");
 
 std::ptrdiff_t Index(int x, int y, int width) { return static_cast<std::ptrdiff_t>(y) * width + x; }
 
@@ -48,12 +54,12 @@ template <int Step>
 SKYVANE_VECTOR_CLONES RowResult PlainPixelRow(const BYTE* __restrict c, const BYTE* __restrict r,
                                               BYTE* __restrict pk, BYTE* __restrict diff, int n,
                                               ByteLevel level) {
-  std::uint16_t count = 0;  // a row has at most 904 pixels
+  std::uint16_t count = 0;  // a pass has fewer than 65536 pixels
   BYTE rowMax = 0;
   for (int k = 0; k < n; ++k) {
     const BYTE cv = c[k * Step];
     const BYTE rv = r[k * Step];
-    const BYTE d = static_cast<BYTE>(cv > rv ? cv - rv : rv - cv);
+    const BYTE d = static_cast<BYTE>(std::max(cv, rv) - std::min(cv, rv));
     diff[k] = d;
     rowMax = rowMax > d ? rowMax : d;
     const BYTE counted = static_cast<BYTE>((d >= level.value) & level.enabled);
@@ -64,35 +70,25 @@ SKYVANE_VECTOR_CLONES RowResult PlainPixelRow(const BYTE* __restrict c, const BY
   return {count, rowMax};
 }
 
-// The background variants work in two passes over a row. The first, in 32-bit lanes, notes each
-// pixel's gate threshold from the background as it was and then updates the background; the second
-// does everything else in 16-bit lanes. The background is never negative (it starts at 0 and only
-// ever averages luma in, so it stays below 256 x 16384): its truncating divisions by powers of two
-// are shifts, and the thresholds fit 16 bits.
-
-// Gate thresholds background / 8192 and the update with the pixel's luma.
-template <int Step, bool Gate>
-SKYVANE_VECTOR_CLONES void BackgroundPixelUpdate(const BYTE* __restrict c, std::int32_t* __restrict bg,
-                                                 std::uint16_t* __restrict gate, int n) {
-  for (int k = 0; k < n; ++k) {
-    const std::int32_t b = bg[k];
-    if (Gate) gate[k] = static_cast<std::uint16_t>(b >> 13);
-    bg[k] = (b * 255 + c[k * Step] * 16384 + 128) >> 8;
-  }
-}
+// The background is never negative (it starts at 0 and only ever averages luma in, so it stays
+// below 256 x 16384): its truncating divisions by powers of two are shifts, and the gate thresholds
+// fit 16 bits. Each background row loop does everything in one pass: gate (from the background as
+// it was), difference, count, peak, and the background update.
 
 template <int Step, bool Gate>
 SKYVANE_VECTOR_CLONES RowResult BackgroundPixelRow(const BYTE* __restrict c, const BYTE* __restrict r,
                                                    const BYTE* __restrict mask, BYTE* __restrict pk,
-                                                   const std::uint16_t* __restrict gate,
-                                                   BYTE* __restrict diff, int n, ByteLevel level) {
+                                                   std::int32_t* __restrict bg, BYTE* __restrict diff, int n,
+                                                   ByteLevel level) {
   std::uint16_t count = 0;
   BYTE rowMax = 0;
   for (int k = 0; k < n; ++k) {
     const BYTE cv = c[k * Step];
     const BYTE rv = r[k * Step];
-    // The mean of the two frames must reach the pixel's long-term mean.
-    const BYTE open = Gate ? static_cast<BYTE>(static_cast<std::uint16_t>(cv + rv) >= gate[k]) : 1;
+    const std::int32_t b = bg[k];
+    // The mean of the two frames must reach the pixel's long-term mean, background / 8192.
+    const BYTE open =
+        Gate ? static_cast<BYTE>(static_cast<std::uint16_t>(cv + rv) >= static_cast<std::uint16_t>(b >> 13)) : 1;
     const BYTE pass = static_cast<BYTE>(open & (mask[k] == 0));
     // Only brightening counts; the saturating form keeps the loop vectorisable.
     const BYTE rise = static_cast<BYTE>(cv - std::min(cv, rv));
@@ -103,26 +99,30 @@ SKYVANE_VECTOR_CLONES RowResult BackgroundPixelRow(const BYTE* __restrict c, con
     count = static_cast<std::uint16_t>(count + counted);
     // max with 0 leaves an uncounted pixel's peak as it was
     pk[k] = std::max(pk[k], static_cast<BYTE>(cv & -counted));
+    bg[k] = ((b << 8) - b + (std::int32_t{cv} << 14) + 128) >> 8;
   }
   return {count, rowMax};
 }
 
-// Sums of a column pair of rows (the pixel and the one below or above), for n + 1 columns.
+// The block variants share their sums between neighbours: a row's horizontal pairs (a pixel and
+// the one to its right) serve the blocks of that row and of the row above, and a block sum is
+// the pairs of its two rows added.
 template <int Step>
-SKYVANE_VECTOR_CLONES void ColumnPairs(const BYTE* __restrict a, const BYTE* __restrict b,
-                                       std::uint16_t* __restrict out, int n) {
-  for (int k = 0; k <= n; ++k) out[k] = static_cast<std::uint16_t>(a[k * Step] + b[k * Step]);
+SKYVANE_VECTOR_CLONES void RowPairs(const BYTE* __restrict row, std::uint16_t* __restrict pairs, int n) {
+  for (int k = 0; k < n; ++k) pairs[k] = static_cast<std::uint16_t>(row[k * Step] + row[(k + 1) * Step]);
 }
 
-// Plain blocks over column pairs: S = cur[k] + cur[k + 1], R likewise.
-SKYVANE_VECTOR_CLONES RowResult PlainBlockRow(const std::uint16_t* __restrict cur,
-                                              const std::uint16_t* __restrict ref, BYTE* __restrict pk,
+// Plain blocks: S and R from the pairs of rows y and y + 1.
+SKYVANE_VECTOR_CLONES RowResult PlainBlockRow(const std::uint16_t* __restrict cur0,
+                                              const std::uint16_t* __restrict cur1,
+                                              const std::uint16_t* __restrict ref0,
+                                              const std::uint16_t* __restrict ref1, BYTE* __restrict pk,
                                               BYTE* __restrict diff, int n, ByteLevel level) {
   std::uint16_t count = 0;
   BYTE rowMax = 0;
   for (int k = 0; k < n; ++k) {
-    const std::uint16_t sc = static_cast<std::uint16_t>(cur[k] + cur[k + 1]);
-    const std::uint16_t sr = static_cast<std::uint16_t>(ref[k] + ref[k + 1]);
+    const auto sc = static_cast<std::uint16_t>(cur0[k] + cur1[k]);
+    const auto sr = static_cast<std::uint16_t>(ref0[k] + ref1[k]);
     // abs((S - R) / 4) with the division truncating toward zero.
     const BYTE d = static_cast<BYTE>((std::max(sc, sr) - std::min(sc, sr)) >> 2);
     diff[k] = d;
@@ -134,31 +134,24 @@ SKYVANE_VECTOR_CLONES RowResult PlainBlockRow(const std::uint16_t* __restrict cu
   return {count, rowMax};
 }
 
-// Gate thresholds background / 2048 and the update with the block sum S = pairs[k] + pairs[k2].
+// Background blocks: S and R from the pairs of rows y and y2, the gate threshold background / 2048,
+// and the update with S x 4096.
 template <bool Gate>
-SKYVANE_VECTOR_CLONES void BackgroundBlockUpdate(const std::uint16_t* __restrict pairs,
-                                                 std::int32_t* __restrict bg,
-                                                 std::uint16_t* __restrict gate, int n) {
-  for (int k = 0; k < n; ++k) {
-    const std::int32_t b = bg[k];
-    if (Gate) gate[k] = static_cast<std::uint16_t>(b >> 11);
-    const std::int32_t sc = pairs[k] + pairs[k + 1];
-    bg[k] = (b * 255 + sc * 4096 + 128) >> 8;
-  }
-}
-
-template <bool Gate>
-SKYVANE_VECTOR_CLONES RowResult BackgroundBlockRow(const std::uint16_t* __restrict cur,
-                                                   const std::uint16_t* __restrict ref,
+SKYVANE_VECTOR_CLONES RowResult BackgroundBlockRow(const std::uint16_t* __restrict cur0,
+                                                   const std::uint16_t* __restrict cur1,
+                                                   const std::uint16_t* __restrict ref0,
+                                                   const std::uint16_t* __restrict ref1,
                                                    const BYTE* __restrict mask, BYTE* __restrict pk,
-                                                   const std::uint16_t* __restrict gate,
-                                                   BYTE* __restrict diff, int n, ByteLevel level) {
+                                                   std::int32_t* __restrict bg, BYTE* __restrict diff, int n,
+                                                   ByteLevel level) {
   std::uint16_t count = 0;
   BYTE rowMax = 0;
   for (int k = 0; k < n; ++k) {
-    const std::uint16_t sc = static_cast<std::uint16_t>(cur[k] + cur[k + 1]);
-    const std::uint16_t sr = static_cast<std::uint16_t>(ref[k] + ref[k + 1]);
-    const BYTE open = Gate ? static_cast<BYTE>(static_cast<std::uint16_t>(sc + sr) >= gate[k]) : 1;
+    const auto sc = static_cast<std::uint16_t>(cur0[k] + cur1[k]);
+    const auto sr = static_cast<std::uint16_t>(ref0[k] + ref1[k]);
+    const std::int32_t b = bg[k];
+    const BYTE open =
+        Gate ? static_cast<BYTE>(static_cast<std::uint16_t>(sc + sr) >= static_cast<std::uint16_t>(b >> 11)) : 1;
     const BYTE pass = static_cast<BYTE>(open & (mask[k] == 0));
     // max((S - R) / 4, 0): only brightening counts.
     const BYTE rise = static_cast<BYTE>((sc - std::min(sc, sr)) >> 2);
@@ -168,38 +161,76 @@ SKYVANE_VECTOR_CLONES RowResult BackgroundBlockRow(const std::uint16_t* __restri
     const BYTE counted = static_cast<BYTE>(pass & (d >= level.value) & level.enabled);
     count = static_cast<std::uint16_t>(count + counted);
     pk[k] = std::max(pk[k], static_cast<BYTE>((sc >> 2) & -counted));
+    bg[k] = ((b << 8) - b + (std::int32_t{sc} << 12) + 128) >> 8;
   }
   return {count, rowMax};
+}
+
+// The pixel variants visit an area in memory order, so an area as wide as the frame is one run of
+// consecutive pixels, taken in passes of kCompareRunPixels; any other area is taken a row at a
+// time. `pass(i, n)` handles the n pixels from index i and leaves their differences in diff.
+template <class Pass>
+void ForEachPass(const CompareInputs& in, const PixelArea& a, const BYTE* diff, CompareTally& t, Pass pass) {
+  auto note = [&](std::ptrdiff_t i, int n, RowResult r) {
+    t.count += r.count;
+    if (r.rowMax <= t.maxDiff) return;
+    const std::ptrdiff_t at = i + (std::find(diff, diff + n, r.rowMax) - diff);
+    t.maxDiff = r.rowMax;
+    t.maxX = static_cast<int>(at % in.width);
+    t.maxY = static_cast<int>(at / in.width);
+  };
+  if (a.left == 0 && a.right == in.width) {
+    const std::ptrdiff_t end = Index(0, a.bottom, in.width);
+    for (std::ptrdiff_t i = Index(0, a.top, in.width); i < end; i += kCompareRunPixels) {
+      const int n = static_cast<int>(std::min<std::ptrdiff_t>(kCompareRunPixels, end - i));
+      note(i, n, pass(i, n));
+    }
+    return;
+  }
+  for (int y = a.top; y < a.bottom; ++y) {
+    const std::ptrdiff_t i = Index(a.left, y, in.width);
+    note(i, a.Width(), pass(i, a.Width()));
+  }
 }
 
 template <int Step>
 void PlainPixel(const CompareInputs& in, const PixelArea& a, CompareScratch& s, CompareTally& t) {
   const ByteLevel level(in.level);
-  for (int y = a.top; y < a.bottom; ++y) {
-    const std::ptrdiff_t i0 = Index(a.left, y, in.width);
-    const RowResult row = PlainPixelRow<Step>(in.cur + i0 * Step, in.ref + i0 * Step, in.peak + i0,
-                                              s.diff8, a.Width(), level);
-    t.count += row.count;
-    NoteRowMax(s.diff8, row.rowMax, a.left, y, t);
-  }
+  ForEachPass(in, a, s.diff8, t, [&](std::ptrdiff_t i, int n) {
+    return PlainPixelRow<Step>(in.cur + i * Step, in.ref + i * Step, in.peak + i, s.diff8, n, level);
+  });
 }
+
+// The pairs of one area row in the current and the reference frame; the scratch keeps two such
+// rows, the ones of the block rows being compared.
+struct RowPairBuffers {
+  std::uint16_t* cur;
+  std::uint16_t* ref;
+};
 
 // Blocks have their top-left pixel at every position but the area's last column and row, so every
 // block lies inside the area.
 template <int Step>
 void PlainBlock(const CompareInputs& in, const PixelArea& a, CompareScratch& s, CompareTally& t) {
   const ByteLevel level(in.level);
-  const std::ptrdiff_t below = static_cast<std::ptrdiff_t>(in.width) * Step;
   const int n = a.Width() - 1;
+  if (n <= 0 || a.Height() < 2) return;
+  RowPairBuffers upper{s.curPairs[0], s.refPairs[0]};
+  RowPairBuffers lower{s.curPairs[1], s.refPairs[1]};
+  auto pairs = [&](int y, RowPairBuffers into) {
+    const std::ptrdiff_t i0 = Index(a.left, y, in.width) * Step;
+    RowPairs<Step>(in.cur + i0, into.cur, n);
+    RowPairs<Step>(in.ref + i0, into.ref, n);
+  };
+  pairs(a.top, upper);
   for (int y = a.top; y < a.bottom - 1; ++y) {
+    pairs(y + 1, lower);
     const std::ptrdiff_t i0 = Index(a.left, y, in.width);
-    const BYTE* c0 = in.cur + i0 * Step;
-    const BYTE* r0 = in.ref + i0 * Step;
-    ColumnPairs<Step>(c0, c0 + below, s.curPairs, n);
-    ColumnPairs<Step>(r0, r0 + below, s.refPairs, n);
-    const RowResult row = PlainBlockRow(s.curPairs, s.refPairs, in.peak + i0, s.diff8, n, level);
+    const RowResult row =
+        PlainBlockRow(upper.cur, lower.cur, upper.ref, lower.ref, in.peak + i0, s.diff8, n, level);
     t.count += row.count;
     NoteRowMax(s.diff8, row.rowMax, a.left, y, t);
+    std::swap(upper, lower);
   }
 }
 
@@ -207,15 +238,10 @@ template <int Step, bool Gate>
 void BackgroundPixel(const CompareInputs& in, const PixelArea& a, CompareScratch& s,
                      CompareTally& t) {
   const ByteLevel level(in.level);
-  for (int y = a.top; y < a.bottom; ++y) {
-    const std::ptrdiff_t i0 = Index(a.left, y, in.width);
-    const BYTE* c = in.cur + i0 * Step;
-    BackgroundPixelUpdate<Step, Gate>(c, in.background + i0, s.gate, a.Width());
-    const RowResult row = BackgroundPixelRow<Step, Gate>(c, in.ref + i0 * Step, in.spotMask + i0,
-                                                         in.peak + i0, s.gate, s.diff8, a.Width(), level);
-    t.count += row.count;
-    NoteRowMax(s.diff8, row.rowMax, a.left, y, t);
-  }
+  ForEachPass(in, a, s.diff8, t, [&](std::ptrdiff_t i, int n) {
+    return BackgroundPixelRow<Step, Gate>(in.cur + i * Step, in.ref + i * Step, in.spotMask + i, in.peak + i,
+                                          in.background + i, s.diff8, n, level);
+  });
 }
 
 // Every pixel of the area is a block origin; the block takes the next column and row, from outside
@@ -225,41 +251,38 @@ void BackgroundBlock(const CompareInputs& in, const PixelArea& a, CompareScratch
                      CompareTally& t) {
   const ByteLevel level(in.level);
   const int n = a.Width();
-  const bool lastColumn = a.right == in.width;
   // Positions whose partner is the next column; on the frame's last column it is the previous one.
+  const bool lastColumn = a.right == in.width;
   const int nNext = lastColumn ? n - 1 : n;
-  for (int y = a.top; y < a.bottom; ++y) {
-    const int y2 = y + 1 < in.height ? y + 1 : std::max(y - 1, 0);
-    const std::ptrdiff_t i0 = Index(a.left, y, in.width);
-    const std::ptrdiff_t below = (static_cast<std::ptrdiff_t>(y2) - y) * in.width * Step;
-    const BYTE* c0 = in.cur + i0 * Step;
-    const BYTE* r0 = in.ref + i0 * Step;
-    std::int32_t* bg = in.background + i0;
-    // Column pairs of the area's columns and the partner of the last position handled by the loop.
-    ColumnPairs<Step>(c0, c0 + below, s.curPairs, nNext);
-    ColumnPairs<Step>(r0, r0 + below, s.refPairs, nNext);
-    BackgroundBlockUpdate<Gate>(s.curPairs, bg, s.gate, nNext);
-    RowResult row = BackgroundBlockRow<Gate>(s.curPairs, s.refPairs, in.spotMask + i0, in.peak + i0,
-                                             s.gate, s.diff8, nNext, level);
+  const int lastPartner = a.left + n - 1 > 0 ? n - 2 : n - 1;
+  auto pairs = [&](int y, RowPairBuffers into) {
+    const std::ptrdiff_t i0 = Index(a.left, y, in.width) * Step;
+    const BYTE* c = in.cur + i0;
+    const BYTE* r = in.ref + i0;
+    RowPairs<Step>(c, into.cur, nNext);
+    RowPairs<Step>(r, into.ref, nNext);
     if (lastColumn) {
       const int k = n - 1;
-      const int k2 = a.left + k > 0 ? k - 1 : k;
-      const int sc = c0[k * Step] + c0[k2 * Step] + c0[below + k * Step] + c0[below + k2 * Step];
-      const int sr = r0[k * Step] + r0[k2 * Step] + r0[below + k * Step] + r0[below + k2 * Step];
-      const std::int32_t b = bg[k];
-      const bool pass = in.spotMask[i0 + k] == 0 && (!Gate || sc + sr >= (b >> 11));
-      const int d = pass && sc > sr ? (sc - sr) >> 2 : 0;
-      s.diff8[k] = static_cast<BYTE>(d);
-      if (pass && d >= in.level) {
-        ++row.count;
-        BYTE& p = in.peak[i0 + k];
-        p = std::max(p, static_cast<BYTE>(sc >> 2));
-      }
-      row.rowMax = std::max(row.rowMax, d);
-      bg[k] = (b * 255 + sc * 4096 + 128) >> 8;
+      into.cur[k] = static_cast<std::uint16_t>(c[k * Step] + c[lastPartner * Step]);
+      into.ref[k] = static_cast<std::uint16_t>(r[k * Step] + r[lastPartner * Step]);
     }
+  };
+  // The partner row of y: the next one, or the previous one on the frame's last row.
+  auto partner = [&](int y) { return y + 1 < in.height ? y + 1 : std::max(y - 1, 0); };
+  RowPairBuffers own{s.curPairs[0], s.refPairs[0]};
+  RowPairBuffers other{s.curPairs[1], s.refPairs[1]};
+  pairs(a.top, own);
+  pairs(partner(a.top), other);
+  for (int y = a.top; y < a.bottom; ++y) {
+    const std::ptrdiff_t i0 = Index(a.left, y, in.width);
+    const RowResult row = BackgroundBlockRow<Gate>(own.cur, other.cur, own.ref, other.ref, in.spotMask + i0,
+                                                   in.peak + i0, in.background + i0, s.diff8, n, level);
     t.count += row.count;
     NoteRowMax(s.diff8, row.rowMax, a.left, y, t);
+    if (y + 1 == a.bottom) break;
+    // Row y + 1 pairs with y + 2, or on the frame's last row with y, whose pairs are at hand.
+    std::swap(own, other);
+    if (partner(y + 1) != y) pairs(partner(y + 1), other);
   }
 }
 

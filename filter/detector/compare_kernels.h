@@ -33,12 +33,15 @@ struct CompareInputs {
   std::int32_t* background = nullptr;  // background variants
 };
 
-// Room for one row of differences and partial sums; width never exceeds kMaxSpotColumns.
+// Pixels the pixel variants take in one pass where an area is as wide as the frame.
+inline constexpr int kCompareRunPixels = 8192;
+
+// Room for the differences of one pass and two rows of pair sums per frame; width never exceeds
+// kMaxSpotColumns.
 struct CompareScratch {
-  BYTE diff8[kMaxSpotColumns + 1];
-  std::uint16_t gate[kMaxSpotColumns + 1];
-  std::uint16_t curPairs[kMaxSpotColumns + 1];
-  std::uint16_t refPairs[kMaxSpotColumns + 1];
+  BYTE diff8[kCompareRunPixels];
+  std::uint16_t curPairs[2][kMaxSpotColumns + 1];
+  std::uint16_t refPairs[2][kMaxSpotColumns + 1];
 };
 
 void CompareArea(CompareVariant variant, const CompareInputs& in, const PixelArea& area,

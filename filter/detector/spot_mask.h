@@ -42,7 +42,11 @@ void MarkAreaBorders(const PixelArea* areas, int areaCount, int width, BYTE* spo
 
 // Scratch of the search, one entry per frame column.
 struct SpotScratch {
+  std::int16_t coarseRows[7][kMaxSpotColumns];  // a window's five rows, the entering one, a spare
+  std::int16_t coarseSums[kMaxSpotColumns];
+  std::int16_t nextCoarseSums[kMaxSpotColumns];
   std::int32_t columnSums[kMaxSpotColumns];
+  std::int32_t nextColumnSums[kMaxSpotColumns];
   BYTE spots[kMaxSpotColumns];
 };
 

@@ -140,6 +140,26 @@ TEST(Compare, FirstPositionInVisitingOrderWinsATie) {
   EXPECT_EQ(t.count, 2);
 }
 
+// A whole-width area is taken in passes of many rows: the position and the tie rule hold across
+// the boundary between two passes.
+TEST(Compare, MaximumAcrossPassesOfAWholeWidthArea) {
+  struct {
+    BYTE before, after;  // the rises at the last pixel of one pass and the first of the next
+    int maxX, maxY;
+  } cases[] = {{40, 41, 92, 81}, {41, 41, 91, 81}, {41, 40, 91, 81}};
+  for (CompareVariant v : {CompareVariant::PlainPixel, CompareVariant::BackgroundPixel})
+    for (const auto& c : cases) {
+      Bench b(100, 100);
+      b.cur[kCompareRunPixels - 1] = c.before;
+      b.cur[kCompareRunPixels] = c.after;
+      const CompareTally t = b.Run(v, {{0, 0, 100, 100}}, 1, false);
+      EXPECT_EQ(t.count, 2);
+      EXPECT_EQ(t.maxDiff, 41);
+      EXPECT_EQ(t.maxX, c.maxX);
+      EXPECT_EQ(t.maxY, c.maxY);
+    }
+}
+
 TEST(Compare, OverlappingAreasCountTwice) {
   Bench b(8, 6);
   b.Set(b.cur, 3, 3, 200);
@@ -316,7 +336,9 @@ TEST(Compare, KernelsAgreeWithTheDescriptionOnIrregularFrames) {
   for (CompareVariant v : kAll)
     for (int step : {1, 2})
       for (int round = 0; round < 6; ++round) {
-        const int w = 37 + static_cast<int>(next() % 60), h = 5 + static_cast<int>(next() % 9);
+        // The last round is larger than one pass of the pixel variants over a whole-width area.
+        const int w = round == 5 ? 131 : 37 + static_cast<int>(next() % 60);
+        const int h = round == 5 ? 67 : 5 + static_cast<int>(next() % 9);
         Bench mine(w, h, step), theirs(w, h, step);
         for (int i = 0; i < w * h; ++i) {
           const BYTE base = static_cast<BYTE>(next());
@@ -328,16 +350,17 @@ TEST(Compare, KernelsAgreeWithTheDescriptionOnIrregularFrames) {
         }
         theirs.cur = mine.cur, theirs.ref = mine.ref, theirs.mask = mine.mask;
         theirs.peak = mine.peak, theirs.background = mine.background;
-        // One area touching the right and bottom edges, one inside.
-        const PixelArea edge{static_cast<int>(next() % 10), 1, w, h};
-        const PixelArea inner{2, 0, w - 3, h - 1};
+        // One area touching the right and bottom edges, one inside, and the whole frame.
+        const std::vector<PixelArea> areas = {{static_cast<int>(next() % 10), 1, w, h}, {2, 0, w - 3, h - 1}, {0, 0, w, h}};
         const int level = 1 + static_cast<int>(next() % 120);
         const bool gate = next() % 2 == 0;
-        const CompareTally got = mine.Run(v, {edge, inner}, level, gate);
-        CompareTally want = Reference(v, theirs, edge, level, gate);
-        const CompareTally second = Reference(v, theirs, inner, level, gate);
-        want.count += second.count;
-        if (second.maxDiff > want.maxDiff) want.maxDiff = second.maxDiff, want.maxX = second.maxX, want.maxY = second.maxY;
+        const CompareTally got = mine.Run(v, areas, level, gate);
+        CompareTally want;
+        for (const PixelArea& a : areas) {
+          const CompareTally part = Reference(v, theirs, a, level, gate);
+          want.count += part.count;
+          if (part.maxDiff > want.maxDiff) want.maxDiff = part.maxDiff, want.maxX = part.maxX, want.maxY = part.maxY;
+        }
         SCOPED_TRACE(testing::Message() << "variant " << int(v) << " step " << step << " round " << round);
         EXPECT_EQ(got.count, want.count);
         EXPECT_EQ(got.maxDiff, want.maxDiff);

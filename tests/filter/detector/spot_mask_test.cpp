@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,176 @@ TEST(LiveView, Values) {
         EXPECT_EQ(live[2 * (x + y * w)], inside ? c.expected : 77) << x << "," << y;
         EXPECT_EQ(live[2 * (x + y * w) + 1], 77);  // chroma untouched
       }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The spot rebuild written out directly from its description (column sums moved down row by row,
+// the window sum slid along each row, H by a truncating division), to check the search with its
+// shortcuts on irregular backgrounds.
+void ReferenceRebuild(const SpotSearch& s, const std::vector<PixelArea>& areas, const std::vector<std::int32_t>& bg,
+                      std::vector<std::int32_t>& contrast, std::vector<BYTE>& mask, std::vector<BYTE>& live) {
+  const int w = s.width;
+  auto interior = [](const PixelArea& a) { return a.Width() >= 5 && a.Height() >= 5; };
+  for (const PixelArea& a : areas)
+    if (interior(a))
+      for (int y = a.top + 2; y < a.bottom - 2; ++y)
+        for (int x = a.left + 2; x < a.right - 2; ++x) mask[x + y * w] = 0;
+  const std::int64_t level = std::int64_t{s.spotLevel} * 16384;
+  for (const PixelArea& a : areas) {
+    if (!interior(a)) continue;
+    std::vector<std::int64_t> column(w, 0);
+    for (int x = a.left; x < a.right; ++x)
+      for (int y = a.top; y < a.top + 5; ++y) column[x] += bg[x + y * w];
+    for (int y = a.top + 2; y < a.bottom - 2; ++y) {
+      std::int64_t window = 0;
+      for (int x = a.left; x < a.left + 5; ++x) window += column[x];
+      for (int x = a.left + 2; x < a.right - 2; ++x) {
+        const std::int64_t g = bg[x + y * w];
+        const std::int64_t h = (window - g) / 24;
+        if (g >= h + level && g * 100 > h * s.spotRatio) {
+          contrast[x + y * w] = static_cast<std::int32_t>(g - h);
+          const int cls = FootprintClass(s.spotSize, g, h, s.spotRatio);
+          if (cls != 0) {
+            const Footprint& f = FootprintOfClass(cls);
+            for (int r = 0; r < f.rowCount; ++r)
+              for (int dx = f.rows[r].dxFirst; dx <= f.rows[r].dxLast; ++dx) {
+                const int xx = x + dx, yy = y + f.rows[r].dy;
+                if (xx < 0 || yy < 0 || xx >= w || yy >= s.height) continue;
+                mask[xx + yy * w] = 1;
+                if (s.paint != 0) live[xx + yy * w] = static_cast<BYTE>(s.paint);
+              }
+          }
+        } else {
+          contrast[x + y * w] = 0;
+        }
+        if (x + 3 < a.right) window += column[x + 3] - column[x - 2];
+      }
+      if (y + 3 < a.bottom)
+        for (int x = a.left; x < a.right; ++x) column[x] += bg[x + (y + 3) * w] - bg[x + (y - 2) * w];
+    }
+  }
+}
+
+TEST(SpotMask, SearchAgreesWithTheDescriptionOnIrregularBackgrounds) {
+  unsigned seed = 2024;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 8) & 0xFFFFFF; };
+  // Levels and ratios around the usual ones and far outside them (negative, huge), so that rows
+  // with no, few and many candidates all occur.
+  const LONG levels[] = {2, 1, 3, -2, 0x7FFFFFFF, -0x7FFFFFFF, 40};
+  const LONG ratios[] = {120, 100, 0, -40, 600, 0x7FFFFFFF};
+  for (int round = 0; round < 84; ++round) {
+    const int w = 9 + static_cast<int>(next() % 170), h = 9 + static_cast<int>(next() % 14);
+    std::vector<std::int32_t> bg(w * h);
+    // Three kinds of background: whole luma steps (exact ties between G - H and the level), values
+    // at the two ends of a 4096 step (the extremes the first coarse test has to allow for), and
+    // anything in range.
+    const int kind = round % 3;
+    const int base = 20 + static_cast<int>(next() % 200);
+    for (std::int32_t& v : bg) {
+      const int luma = std::clamp(base + static_cast<int>(next() % 7) - 3 + (next() % 23 == 0 ? 60 : 0), 0, 255);
+      if (kind == 0) v = luma * kScale;
+      else if (kind == 1) v = std::min(luma * 4, 1023) * 4096 + (next() % 2 ? 4095 : 0);
+      else v = static_cast<std::int32_t>(next() % (255 * kScale + 1));
+    }
+    SpotSearch s;
+    s.width = w;
+    s.height = h;
+    s.spotLevel = levels[round % 7];
+    s.spotRatio = ratios[(round / 7) % 6];
+    s.spotSize = static_cast<LONG>(next() % 9);
+    s.paint = round % 2 ? 254 : 0;
+    // One area along the right and bottom edges, one inside overlapping it, one too thin to search.
+    const std::vector<PixelArea> areas = {
+        {static_cast<int>(next() % 4), static_cast<int>(next() % 3), w, h},
+        {1, 1, w - 2, h - 3},
+        {0, 0, w, 4},
+    };
+    std::vector<std::int32_t> contrast(w * h), wantContrast;
+    std::vector<BYTE> mask(w * h), live(w * h), wantMask, wantLive;
+    for (int i = 0; i < w * h; ++i) {
+      contrast[i] = static_cast<std::int32_t>(next());
+      mask[i] = next() % 2;
+      live[i] = static_cast<BYTE>(next());
+    }
+    wantContrast = contrast, wantMask = mask, wantLive = live;
+    SpotScratch scratch;
+    RebuildSpotMask(s, areas.data(), static_cast<int>(areas.size()), bg.data(), contrast.data(), mask.data(),
+                    LumaPlane{live.data(), 1, w, h}, scratch);
+    ReferenceRebuild(s, areas, bg, wantContrast, wantMask, wantLive);
+    SCOPED_TRACE(testing::Message() << "round " << round << " level " << s.spotLevel << " ratio " << s.spotRatio);
+    EXPECT_EQ(contrast, wantContrast);
+    EXPECT_EQ(Show(mask, w), Show(wantMask, w));
+    EXPECT_EQ(live, wantLive);
+  }
+}
+
+// The worst case for the search's first, coarse test: the centre at the top of a 4096 step and its
+// neighbours at the bottom of theirs, with the neighbours' sum N just at the level (G - H = L with
+// H = N / 24) and one step past it.
+TEST(SpotMask, LevelEdgeIsFoundWhateverTheRoundingOfTheValues) {
+  for (LONG spotLevel : {1, 2, 7, -1})
+    for (std::int32_t cell : {10, 200, 1018}) {
+      const std::int32_t g = cell * 4096 + 4095;
+      const std::int64_t most = (24 * (g - std::int64_t{spotLevel} * kScale) + 23) / 4096;  // in 4096 steps
+      if (most < 0 || most > 24 * 1020) continue;
+      for (std::int64_t steps : {most, most + 1}) {
+        SpotBench b(5, 5, 0);
+        int neighbour = 0;
+        for (int i = 0; i < 25; ++i)
+          b.background[i] = i == 12 ? g : static_cast<std::int32_t>((steps / 24 + (neighbour++ < steps % 24)) * 4096);
+        SpotSearch s;
+        s.width = s.height = 5;
+        s.spotLevel = spotLevel;
+        s.spotRatio = 1;
+        s.spotSize = 1;
+        const PixelArea area{0, 0, 5, 5};
+        RebuildSpotMask(s, &area, 1, b.background.data(), b.contrast.data(), b.mask.data(), LumaPlane{}, b.scratch);
+        const std::int64_t h = steps * 4096 / 24;
+        const bool spot = g - h >= std::int64_t{spotLevel} * kScale;
+        EXPECT_EQ(spot, steps == most) << spotLevel << " " << cell;
+        EXPECT_EQ(b.contrast[12], spot ? g - h : 0) << spotLevel << " " << cell << " " << steps;
+        EXPECT_EQ(b.mask[12], spot ? 1 : 0);
+      }
+    }
+}
+
+// The same edge case below a band whose centres mostly pass the level test, where the search
+// moves its coarse sums on without testing: the spot is still found exactly as described.
+TEST(SpotMask, LevelEdgeBelowACrowdedBand) {
+  const int w = 100, h = 14;
+  const LONG spotLevel = 1;
+  const std::int32_t g = 200 * 4096 + 4095;
+  const std::int64_t most = (24 * (g - std::int64_t{spotLevel} * kScale) + 23) / 4096;
+  for (std::int64_t steps : {most, most + 1}) {
+    std::vector<std::int32_t> bg(w * h, static_cast<std::int32_t>(most / 24) * 4096);
+    // Rows 0 to 8: a checkerboard of 100 and 104 luma, where every 104 centre stands 2 above its
+    // neighbourhood.
+    for (int y = 0; y < 9; ++y)
+      for (int x = 0; x < w; ++x) bg[x + y * w] = ((x + y) % 2 ? 104 : 100) * kScale;
+    int neighbour = 0;
+    for (int y = 9; y < 14; ++y)
+      for (int x = 48; x < 53; ++x)
+        bg[x + y * w] = x == 50 && y == 11 ? g
+                                           : static_cast<std::int32_t>((steps / 24 + (neighbour++ < steps % 24)) * 4096);
+    SpotSearch s;
+    s.width = w;
+    s.height = h;
+    s.spotLevel = spotLevel;
+    s.spotRatio = 1;
+    s.spotSize = 1;
+    const std::vector<PixelArea> areas = {{0, 0, w, h}};
+    std::vector<std::int32_t> contrast(w * h, 0), wantContrast(w * h, 0);
+    std::vector<BYTE> mask(w * h, 0), wantMask(w * h, 0), live(w * h, 0), wantLive(w * h, 0);
+    SpotScratch scratch;
+    RebuildSpotMask(s, areas.data(), 1, bg.data(), contrast.data(), mask.data(), LumaPlane{}, scratch);
+    ReferenceRebuild(s, areas, bg, wantContrast, wantMask, wantLive);
+    EXPECT_EQ(contrast, wantContrast) << steps;
+    EXPECT_EQ(Show(mask, w), Show(wantMask, w));
+    EXPECT_EQ(wantMask[50 + 11 * w], steps == most ? 1 : 0);
   }
 }
 
