@@ -1,4 +1,5 @@
 #include "filter/detector/compare_kernels.h"
+#include "filter/detector/vector_clones.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -42,13 +43,6 @@ struct RowResult {
   int rowMax;
 };
 
-// The row loops are built twice, for the x86-64-v2 base and for AVX2, and the wider one is chosen
-// at load time where the processor has it; both give the same integers.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define SKYVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define SKYVANE_VECTOR_CLONES
-#endif
 
 template <int Step>
 SKYVANE_VECTOR_CLONES RowResult PlainPixelRow(const BYTE* __restrict c, const BYTE* __restrict r,

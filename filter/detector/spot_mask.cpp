@@ -1,4 +1,5 @@
 #include "filter/detector/spot_mask.h"
+#include "filter/detector/vector_clones.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -48,12 +49,6 @@ void MarkFootprint(const SpotSearch& s, int cls, int x, int y, BYTE* mask, const
   }
 }
 
-// The row loops are built for the x86-64-v2 base and for AVX2, chosen at load time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
-#define SKYVANE_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define SKYVANE_VECTOR_CLONES
-#endif
 
 // The background holds luma x 16384 for luma 0..255 (it starts at 0 and only ever averages luma
 // in), so every value, G and H lie in 0 .. kBackgroundLimit - 1.
