@@ -9,6 +9,7 @@
 #include "app/capture/capture_dialog_base.h"
 #include "app/capture/run_rules.h"
 #include "app/images/frame_convert.h"
+#include "platform/dshow/base/combase.h"
 #include "platform/dshow/base/mediatype.h"
 #include "platform/kernel/kernel.h"
 
@@ -42,15 +43,6 @@ BITMAPINFOHEADER* FormatBitmapHeader(AM_MEDIA_TYPE& mt) {
     return nullptr;
   if (!mt.pbFormat || mt.cbFormat < offset + sizeof(BITMAPINFOHEADER)) return nullptr;
   return reinterpret_cast<BITMAPINFOHEADER*>(mt.pbFormat + offset);
-}
-
-std::string Narrow(const OLECHAR* wide) {
-  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-  if (size <= 1) return {};
-  std::string text(static_cast<std::size_t>(size), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, wide, -1, text.data(), size, nullptr, nullptr);
-  text.resize(static_cast<std::size_t>(size - 1));
-  return text;
 }
 
 }  // namespace
@@ -272,7 +264,7 @@ void CaptureDialogBase::FindCaptureDevice(REFCLSID category, IBaseFilter** filte
     VARIANT value;
     VariantInit(&value);
     if (SUCCEEDED(bag->Read(L"FriendlyName", &value, nullptr)) && value.vt == VT_BSTR && value.bstrVal) {
-      const std::string text = Narrow(value.bstrVal);
+      const std::string text = Utf8FromWide(value.bstrVal);
       if (list && list->m_hWnd) list->AddString(text.c_str());
       if (named < kDeviceTableSize) deviceNames[static_cast<std::size_t>(named)] = SysAllocString(value.bstrVal);
       if (named == index && !*filter) {

@@ -45,6 +45,8 @@ using LPLONG = LONG*;
 
 // 100 ns units, as every DirectShow time.
 using REFERENCE_TIME = LONGLONG;
+// One second of those units.
+inline constexpr REFERENCE_TIME kReferenceTimeUnitsPerSecond = 10000000;
 
 // Window handles are opaque; the window layer gives them meaning.
 struct HWND__;

@@ -20,7 +20,6 @@ namespace {
 
 // 100 ns intervals between 1601-01-01 and 1970-01-01.
 constexpr ULONGLONG kUnixEpochInFileTime = 116444736000000000ULL;
-constexpr LONGLONG kFileTimeUnitsPerSecond = 10000000;
 
 struct FileFacts {
   DWORD attributes;
@@ -176,7 +175,8 @@ bool MoveAcrossFileSystems(const char* from, const char* to) {
 }  // namespace
 
 FILETIME FileTimeFromUnix(LONGLONG seconds, LONG nanoseconds) {
-  const LONGLONG sinceEpoch = seconds * kFileTimeUnitsPerSecond + nanoseconds / 100;
+  // FILETIME counts the same 100 ns units as every DirectShow time.
+  const LONGLONG sinceEpoch = seconds * kReferenceTimeUnitsPerSecond + nanoseconds / 100;
   const LONGLONG floor = -static_cast<LONGLONG>(kUnixEpochInFileTime);
   const ULONGLONG value = sinceEpoch <= floor ? 0 : static_cast<ULONGLONG>(sinceEpoch - floor);
   return {static_cast<DWORD>(value), static_cast<DWORD>(value >> 32)};

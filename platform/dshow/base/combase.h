@@ -106,5 +106,5 @@ class CRefTime {
   }
   LONG Millisecs() const { return static_cast<LONG>(m_time / kUnitsPerMs); }
   static constexpr REFERENCE_TIME kUnitsPerMs = 10000;
-  static constexpr REFERENCE_TIME kUnitsPerSecond = 10000000;
+  static constexpr REFERENCE_TIME kUnitsPerSecond = kReferenceTimeUnitsPerSecond;
 };

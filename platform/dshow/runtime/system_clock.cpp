@@ -17,7 +17,7 @@ namespace {
 REFERENCE_TIME MonotonicNow() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  return REFERENCE_TIME(ts.tv_sec) * 10000000 + ts.tv_nsec / 100;
+  return REFERENCE_TIME(ts.tv_sec) * kReferenceTimeUnitsPerSecond + ts.tv_nsec / 100;
 }
 
 // Advise requests are served by one thread per clock that sleeps until the earliest is due and
@@ -74,7 +74,7 @@ class SystemClock final : public Counted<IReferenceClock> {
     std::unique_lock<std::mutex> hold(mutex_);
     while (!stopping_) {
       REFERENCE_TIME now = MonotonicNow();
-      REFERENCE_TIME next = now + 10000000;
+      REFERENCE_TIME next = now + kReferenceTimeUnitsPerSecond;
       for (auto it = advises_.begin(); it != advises_.end();) {
         if (it->second.due <= now) {
           SetEvent(it->second.event);

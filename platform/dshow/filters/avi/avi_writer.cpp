@@ -27,7 +27,6 @@ constexpr DWORD kJunk = Fourcc("JUNK");
 constexpr DWORD kFrameChunk = Fourcc("00db");
 constexpr DWORD kStandardIndexChunk = Fourcc("ix00");
 
-constexpr REFERENCE_TIME kHnsPerSecond = 10'000'000;
 constexpr REFERENCE_TIME kDefaultFrameIntervalHns = 333667;  // 29.97 frames per second
 constexpr LONG kMaxDimension = 16384;
 
@@ -139,13 +138,13 @@ AviFrameRate AviFrameRateFor(REFERENCE_TIME frameIntervalHns) {
   // A rate of rate/scale frames per second gives the interval scale * 10^7 / rate rounded; take
   // the plain rate a capture device meant when it rounds back to within 100 ns of the interval.
   for (REFERENCE_TIME scale : {REFERENCE_TIME(1), REFERENCE_TIME(1001)}) {
-    const REFERENCE_TIME rate = (scale * kHnsPerSecond + interval / 2) / interval;
+    const REFERENCE_TIME rate = (scale * kReferenceTimeUnitsPerSecond + interval / 2) / interval;
     if (rate <= 0 || (scale == 1001 && rate % 1000 != 0)) continue;
-    const REFERENCE_TIME back = (scale * kHnsPerSecond + rate / 2) / rate;
+    const REFERENCE_TIME back = (scale * kReferenceTimeUnitsPerSecond + rate / 2) / rate;
     if (back - interval <= 1 && interval - back <= 1) return {DWORD(scale), DWORD(rate)};
   }
   REFERENCE_TIME scale = interval;
-  REFERENCE_TIME rate = kHnsPerSecond;
+  REFERENCE_TIME rate = kReferenceTimeUnitsPerSecond;
   const REFERENCE_TIME g = std::gcd(scale, rate);
   scale /= g;
   rate /= g;

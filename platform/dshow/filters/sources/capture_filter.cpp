@@ -18,7 +18,6 @@ constexpr HRESULT kPropIdUnsupported = HRESULT_FROM_WIN32(1170);
 constexpr LONG kMinBuffers = 4;
 // A pause before trying for a buffer again when the allocator said no while no stop is under way.
 constexpr auto kBufferRetry = std::chrono::milliseconds(10);
-constexpr std::int64_t kHnsPerSecond = 10'000'000;
 
 void Log(const std::string& line) { std::fprintf(stderr, "skyvane: capture: %s\n", line.c_str()); }
 
@@ -40,7 +39,8 @@ void MediaTypeFromFormat(const VideoFormat& f, CMediaType* mt) {
   std::memset(vih, 0, sizeof *vih);
   vih->AvgTimePerFrame = f.frameIntervalHns;
   if (f.frameIntervalHns > 0) {
-    const std::uint64_t bits = static_cast<std::uint64_t>(bytes) * 8 * kHnsPerSecond / static_cast<std::uint64_t>(f.frameIntervalHns);
+    const std::uint64_t bits = static_cast<std::uint64_t>(bytes) * 8 * kReferenceTimeUnitsPerSecond /
+                               static_cast<std::uint64_t>(f.frameIntervalHns);
     vih->dwBitRate = static_cast<DWORD>(std::min<std::uint64_t>(bits, 0xFFFFFFFFu));
   }
   BITMAPINFOHEADER& bmi = vih->bmiHeader;
@@ -391,6 +391,10 @@ HRESULT CaptureSourceFilter::Create(const char* name, REFCLSID clsid, std::uniqu
   *out = nullptr;
   HRESULT hr = S_OK;
   auto* filter = new (std::nothrow) CaptureSourceFilter(name, clsid, std::move(source), &hr);
+  return CompleteAndHandOut(filter, hr, out);
+}
+
+HRESULT CaptureSourceFilter::CompleteAndHandOut(CaptureSourceFilter* filter, HRESULT hr, IBaseFilter** out) {
   if (!filter) return E_OUTOFMEMORY;
   if (SUCCEEDED(hr)) hr = filter->CreateStream();
   if (FAILED(hr)) {

@@ -111,6 +111,9 @@ class CaptureSourceFilter : public CSource, public IAMFilterMiscFlags {
   ~CaptureSourceFilter() override;
   // The stream is made once the object is complete (so a derived filter's members exist).
   HRESULT CreateStream();
+  // Completes a filter just made with `new (std::nothrow)` (null when that failed; hr is what its
+  // constructor reported): makes its stream and puts one reference in *out, or deletes it.
+  static HRESULT CompleteAndHandOut(CaptureSourceFilter* filter, HRESULT hr, IBaseFilter** out);
 
  private:
   std::unique_ptr<FrameSource> source_;

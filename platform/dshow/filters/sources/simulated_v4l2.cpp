@@ -10,6 +10,8 @@
 #include <cstring>
 #include <deque>
 
+#include "platform/com/wintypes.h"
+
 namespace sources {
 
 namespace {
@@ -21,7 +23,6 @@ constexpr int kOffsetShift = 28;
 // A sensor that can be set runs between 60 and 5 frames per second.
 constexpr std::int64_t kShortestIntervalHns = 166'667;
 constexpr std::int64_t kLongestIntervalHns = 2'000'000;
-constexpr __u32 kHnsPerSecond = 10'000'000;
 
 void CopyName(__u8* dst, std::size_t size, const std::string& text) {
   std::memset(dst, 0, size);
@@ -306,13 +307,14 @@ int SimulatedV4l2::DoIoctl(OpenFile& file, Camera& c, unsigned long request, voi
       if (request == VIDIOC_S_PARM && cfg.timePerFrame) {
         const v4l2_fract t = parm->parm.capture.timeperframe;
         if (t.numerator != 0 && t.denominator != 0) {
-          const std::int64_t hns = static_cast<std::int64_t>(t.numerator) * kHnsPerSecond / t.denominator;
+          const std::int64_t hns =
+              static_cast<std::int64_t>(t.numerator) * kReferenceTimeUnitsPerSecond / t.denominator;
           c.intervalHns = std::clamp<std::int64_t>(hns, kShortestIntervalHns, kLongestIntervalHns);
         }
       }
       parm->parm.capture = {};
       parm->parm.capture.capability = cfg.timePerFrame ? V4L2_CAP_TIMEPERFRAME : 0;
-      parm->parm.capture.timeperframe = {static_cast<__u32>(c.intervalHns), kHnsPerSecond};
+      parm->parm.capture.timeperframe = {static_cast<__u32>(c.intervalHns), kReferenceTimeUnitsPerSecond};
       return 0;
     }
     case VIDIOC_ENUM_FRAMEINTERVALS: {
@@ -323,12 +325,12 @@ int SimulatedV4l2::DoIoctl(OpenFile& file, Camera& c, unsigned long request, voi
       if (e->index != 0 || !c.Lists(e->pixel_format) || !offered) return -1;
       if (cfg.timePerFrame) {
         e->type = V4L2_FRMIVAL_TYPE_CONTINUOUS;
-        e->stepwise.min = {static_cast<__u32>(kShortestIntervalHns), kHnsPerSecond};
-        e->stepwise.max = {static_cast<__u32>(kLongestIntervalHns), kHnsPerSecond};
-        e->stepwise.step = {1, kHnsPerSecond};
+        e->stepwise.min = {static_cast<__u32>(kShortestIntervalHns), kReferenceTimeUnitsPerSecond};
+        e->stepwise.max = {static_cast<__u32>(kLongestIntervalHns), kReferenceTimeUnitsPerSecond};
+        e->stepwise.step = {1, kReferenceTimeUnitsPerSecond};
       } else {
         e->type = V4L2_FRMIVAL_TYPE_DISCRETE;
-        e->discrete = {static_cast<__u32>(c.intervalHns), kHnsPerSecond};
+        e->discrete = {static_cast<__u32>(c.intervalHns), kReferenceTimeUnitsPerSecond};
       }
       return 0;
     }

@@ -6,11 +6,12 @@
 #include <cstring>
 #include <numbers>
 
+#include "platform/com/wintypes.h"
+
 namespace sources {
 
 namespace {
 
-constexpr std::int64_t kHnsPerSecond = 10'000'000;
 constexpr std::int64_t kHnsPerMs = 10'000;
 constexpr int kMaxDimension = 8192;
 constexpr int kMaxStars = 10000;
@@ -75,7 +76,7 @@ bool ParseFrameInterval(std::string_view text, std::int64_t* hns) {
     return false;
   }
   if (fps < 1.0 || fps > 240.0) return false;
-  *hns = std::llround(static_cast<double>(kHnsPerSecond) / fps);
+  *hns = std::llround(static_cast<double>(kReferenceTimeUnitsPerSecond) / fps);
   return true;
 }
 
@@ -98,12 +99,15 @@ bool ParseDurationHns(std::string_view text, std::int64_t* hns) {
     double hnsPerUnit;
   };
   // Longest suffixes first, so that "ms" is not read as "s".
-  constexpr Unit kUnits[] = {{"min", 60.0 * kHnsPerSecond}, {"ms", kHnsPerMs}, {"s", kHnsPerSecond}, {"", kHnsPerSecond}};
+  constexpr Unit kUnits[] = {{"min", 60.0 * kReferenceTimeUnitsPerSecond},
+                             {"ms", kHnsPerMs},
+                             {"s", kReferenceTimeUnitsPerSecond},
+                             {"", kReferenceTimeUnitsPerSecond}};
   for (const Unit& u : kUnits) {
     if (text.size() < u.suffix.size() || text.substr(text.size() - u.suffix.size()) != u.suffix) continue;
     double value = 0;
     if (!ParseDecimal(text.substr(0, text.size() - u.suffix.size()), &value)) return false;
-    if (value * u.hnsPerUnit > kMaxSeconds * kHnsPerSecond) return false;
+    if (value * u.hnsPerUnit > kMaxSeconds * kReferenceTimeUnitsPerSecond) return false;
     *hns = std::llround(value * u.hnsPerUnit);
     return true;
   }

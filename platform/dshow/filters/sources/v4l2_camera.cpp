@@ -8,13 +8,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/com/wintypes.h"
+
 namespace sources {
 
 namespace {
 
 constexpr std::uint32_t kRequestedBuffers = 4;
 constexpr std::uint32_t kMinimumBuffers = 2;
-constexpr std::int64_t kHnsPerSecond = 10'000'000;
 // V4L2 tuner frequencies are in units of 62.5 kHz, or of 62.5 Hz with V4L2_TUNER_CAP_LOW.
 constexpr std::int64_t kTunerUnitHz = 62'500;
 constexpr std::int64_t kTunerLowUnitMilliHz = 62'500;
@@ -221,7 +222,8 @@ bool V4l2Camera::CanSetFrameInterval() {
 
 bool V4l2Camera::OffersFrameInterval(VideoSubtype subtype, int width, int height, std::int64_t intervalHns) {
   const auto hns = [](const v4l2_fract& f) -> std::int64_t {
-    return f.denominator == 0 ? 0 : static_cast<std::int64_t>(f.numerator) * kHnsPerSecond / f.denominator;
+    if (f.denominator == 0) return 0;
+    return static_cast<std::int64_t>(f.numerator) * kReferenceTimeUnitsPerSecond / f.denominator;
   };
   if (intervalHns <= 0 || width <= 0 || height <= 0) return false;
   for (std::uint32_t i = 0;; ++i) {
@@ -247,7 +249,7 @@ std::int64_t V4l2Camera::FrameIntervalHns() {
   if (Xioctl(VIDIOC_G_PARM, &parm) < 0) return 0;
   const v4l2_fract& tpf = parm.parm.capture.timeperframe;
   if (tpf.numerator == 0 || tpf.denominator == 0) return 0;
-  return static_cast<std::int64_t>(tpf.numerator) * kHnsPerSecond / tpf.denominator;
+  return static_cast<std::int64_t>(tpf.numerator) * kReferenceTimeUnitsPerSecond / tpf.denominator;
 }
 
 bool V4l2Camera::SetFrameInterval(std::int64_t intervalHns, std::int64_t* chosenHns) {
@@ -255,7 +257,7 @@ bool V4l2Camera::SetFrameInterval(std::int64_t intervalHns, std::int64_t* chosen
   v4l2_streamparm parm{};
   parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   parm.parm.capture.timeperframe.numerator = static_cast<__u32>(intervalHns);
-  parm.parm.capture.timeperframe.denominator = static_cast<__u32>(kHnsPerSecond);
+  parm.parm.capture.timeperframe.denominator = static_cast<__u32>(kReferenceTimeUnitsPerSecond);
   if (Xioctl(VIDIOC_S_PARM, &parm) < 0) return false;
   if (chosenHns) *chosenHns = FrameIntervalHns();
   return true;

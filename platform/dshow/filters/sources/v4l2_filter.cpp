@@ -54,13 +54,7 @@ HRESULT V4l2CaptureFilter::Create(std::shared_ptr<V4l2Io> io, const std::string&
   }
   HRESULT hr = S_OK;
   auto* filter = new (std::nothrow) V4l2CaptureFilter(std::move(camera), &hr);
-  if (!filter) return E_OUTOFMEMORY;
-  if (SUCCEEDED(hr)) hr = filter->CreateStream();
-  if (FAILED(hr)) {
-    delete filter;
-    return hr;
-  }
-  return filter->NonDelegatingQueryInterface(IID_IBaseFilter, reinterpret_cast<void**>(out));
+  return CompleteAndHandOut(filter, hr, out);
 }
 
 V4l2CaptureFilter::V4l2CaptureFilter(std::shared_ptr<V4l2Camera> camera, HRESULT* phr)

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/com/wintypes.h"
+
 namespace sources {
 
 namespace {
@@ -14,10 +16,9 @@ constexpr std::string_view kSignature = "YUV4MPEG2";
 constexpr std::string_view kFrameTag = "FRAME";
 // Header lines longer than this are not a video file.
 constexpr std::size_t kMaxLineBytes = 4096;
-constexpr std::int64_t kHnsPerSecond = 10'000'000;
 // Frame rates outside 1/100 to 1000 per second are not a video.
 constexpr std::int64_t kMinIntervalHns = 10'000;
-constexpr std::int64_t kMaxIntervalHns = 100 * kHnsPerSecond;
+constexpr std::int64_t kMaxIntervalHns = 100 * kReferenceTimeUnitsPerSecond;
 
 // Reads one line up to '\n' (not kept). False at end of file or when the line is too long.
 bool ReadLine(std::FILE* f, std::string* line, bool* tooLong) {
@@ -128,7 +129,8 @@ bool Y4mReader::Open(const std::string& path, std::string* error) {
     return Fail(error, "odd size " + std::to_string(info_.width) + "x" + std::to_string(info_.height) +
                            " (the YUV layouts need even sizes)");
   info_.frameIntervalHns =
-      (static_cast<std::int64_t>(info_.rateDenominator) * kHnsPerSecond + info_.rateNumerator / 2) / info_.rateNumerator;
+      (static_cast<std::int64_t>(info_.rateDenominator) * kReferenceTimeUnitsPerSecond + info_.rateNumerator / 2) /
+      info_.rateNumerator;
   if (info_.frameIntervalHns < kMinIntervalHns || info_.frameIntervalHns > kMaxIntervalHns)
     return Fail(error, "absurd frame rate " + std::to_string(info_.rateNumerator) + ":" +
                            std::to_string(info_.rateDenominator));
