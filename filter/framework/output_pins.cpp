@@ -60,16 +60,21 @@ HRESULT MotionOutputPin::NonDelegatingQueryInterface(REFIID riid, void** ppv) {
   return passThrough_->QueryInterface(riid, ppv);
 }
 
-ULONG MotionOutputPin::NonDelegatingAddRef() {
-  CAutoLock hold(m_pLock);
-  return static_cast<ULONG>(++refs_);
-}
+// The count is kept with interlocked operations rather than under the filter lock: a downstream
+// pin takes and drops its reference on this pin while it holds its own filter's lock (connecting,
+// disconnecting, ConnectedTo), and connecting from this side takes the two locks the other way
+// round, so counting under the filter lock could leave two threads each waiting for the other.
+ULONG MotionOutputPin::NonDelegatingAddRef() { return static_cast<ULONG>(InterlockedIncrement(&refs_)); }
 
 ULONG MotionOutputPin::NonDelegatingRelease() {
-  CAutoLock hold(m_pLock);
-  // The pin lives as long as its filter, whatever its count says.
-  if (refs_ > 0) --refs_;
-  return static_cast<ULONG>(refs_);
+  // The pin lives as long as its filter, whatever its count says; the count stops at zero.
+  LONG seen = InterlockedCompareExchange(&refs_, 0, 0);
+  while (seen > 0) {
+    const LONG before = InterlockedCompareExchange(&refs_, seen - 1, seen);
+    if (before == seen) return static_cast<ULONG>(seen - 1);
+    seen = before;
+  }
+  return 0;
 }
 
 HRESULT MotionOutputPin::Active() {

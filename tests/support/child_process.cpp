@@ -104,8 +104,18 @@ void ChildProcess::Drain() {
 
 int ChildProcess::Wait() {
   if (pid_ <= 0) return -1;
-  if (reaped_) return status_;
+  {
+    std::lock_guard<std::mutex> hold(reapLock_);
+    if (reaped_) return status_;
+  }
   Drain();
+  // Wait for the end without reaping: until it is reaped below, under the lock Kill takes, the
+  // child keeps its process id.
+  siginfo_t info{};
+  while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  std::lock_guard<std::mutex> hold(reapLock_);
+  if (reaped_) return status_;
   int status = 0;
   while (waitpid(pid_, &status, 0) < 0) {
     if (errno != EINTR) {
@@ -120,6 +130,7 @@ int ChildProcess::Wait() {
 }
 
 void ChildProcess::Kill(int signal) {
+  std::lock_guard<std::mutex> hold(reapLock_);
   if (pid_ > 0 && !reaped_) kill(pid_, signal);
 }
 

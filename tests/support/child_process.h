@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +36,8 @@ class ChildProcess {
   // Waits for the end; the exit status (0..255), or 128 + signal number when a signal ended it,
   // or -1 when the child could not be started.
   int Wait();
+  // Safe from another thread while Wait runs: a child that has ended is never signalled, so the
+  // signal cannot reach a process that was given its id afterwards.
   void Kill(int signal);
   // Output collected up to the end (complete after Wait).
   const std::string& output() const { return output_; }
@@ -45,7 +48,8 @@ class ChildProcess {
   pid_t pid_ = -1;
   int outputFd_ = -1;
   int status_ = -1;
-  bool reaped_ = false;
+  bool reaped_ = false;  // guarded by reapLock_
+  std::mutex reapLock_;
   std::string output_;
 };
 

@@ -8,6 +8,7 @@
 // keeps the filter alive. Connection state is guarded by the lock the filter hands to its pins.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "platform/dshow/base/allocator.h"
@@ -91,7 +92,8 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
  protected:
   friend class CBasePin;
 
-  FILTER_STATE m_State = State_Stopped;
+  // Written under the filter lock, read without it by streaming threads (CheckStreaming).
+  std::atomic<FILTER_STATE> m_State{State_Stopped};
   IReferenceClock* m_pClock = nullptr;  // one reference
   CRefTime m_tStart;
   CLSID m_clsid;
@@ -220,7 +222,7 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
   IPin* m_Connected = nullptr;  // one reference
   PIN_DIRECTION m_dir;
   CCritSec* m_pLock;
-  bool m_bRunTimeError = false;
+  std::atomic<bool> m_bRunTimeError{false};  // read by streaming threads without the lock
   bool m_bCanReconnectWhenActive = false;
   bool m_bTryMyTypesFirst = false;
   CBaseFilter* m_pFilter;
@@ -310,7 +312,7 @@ class CBaseInputPin : public CBasePin, public IMemInputPin {
  protected:
   IMemAllocator* m_pAllocator = nullptr;  // one reference
   BOOL m_bReadOnly = FALSE;
-  BOOL m_bFlushing = FALSE;
+  std::atomic<BOOL> m_bFlushing{FALSE};  // read by streaming threads without the lock
   AM_SAMPLE2_PROPERTIES m_SampleProps{};
   CMediaType m_sampleType;  // owns the type of a sample that is not an IMediaSample2
 };

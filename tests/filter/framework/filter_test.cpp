@@ -1,3 +1,5 @@
+#include <chrono>
+#include <future>
 #include <thread>
 
 #include "tests/filter/framework/framework_fixture.h"
@@ -244,6 +246,30 @@ TEST_F(MotionFilterObject, OutputPinsCountTheirOwnReferences) {
   IPin* input = graph->FilterPin(0);
   EXPECT_EQ(input->AddRef(), filterRefs);
   input->Release();
+}
+
+// A downstream pin adds and drops its reference on an output pin while it holds its own filter's
+// lock, and connecting from the output takes that lock under the motion filter's: a count that
+// waited for the motion filter's lock could deadlock the two.
+TEST_F(MotionFilterObject, OutputPinReferencesDoNotWaitForTheFilterLock) {
+  IPin* preview = graph->FilterPin(1);
+  std::promise<void> held, done;
+  std::thread holder([&] {
+    CAutoLock hold(filter->pStateLock());
+    held.set_value();
+    done.get_future().wait();
+  });
+  held.get_future().wait();
+  auto counted = std::async(std::launch::async, [preview] {
+    const ULONG added = preview->AddRef();
+    return std::pair(added, preview->Release());
+  });
+  const bool finished = counted.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  done.set_value();
+  holder.join();
+  EXPECT_TRUE(finished) << "AddRef/Release waited for the filter lock";
+  const auto [added, released] = counted.get();
+  EXPECT_EQ(released, added - 1);
 }
 
 }  // namespace

@@ -445,12 +445,14 @@ TEST_F(RegistryTest, WriterKilledMidWayLeavesAWholeFile) {
     return count;
   };
   for (int round = 0; round < 12; ++round) {
-    const DWORD before = readCount();
+    // Each writer counts from 1 again, through the last round's count: with no counter at the
+    // start, any count at all is the new writer's.
+    RegDeleteTree(HKEY_LOCAL_MACHINE, "SOFTWARE\\Counter");
     auto writer = ChildProcess::RunTest("RegistryChild.DISABLED_CountsForever");
     // Kill it only once it is writing, at a different moment of its write each round.
-    for (int wait = 0; wait < 1000 && readCount() == before; ++wait)
+    for (int wait = 0; wait < 1000 && readCount() == 0; ++wait)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_NE(readCount(), before) << "the writer never wrote\n" << writer.output();
+    ASSERT_NE(readCount(), 0u) << "the writer never wrote\n" << writer.output();
     std::this_thread::sleep_for(std::chrono::microseconds(1000 + 1700 * round));
     writer.Kill(SIGKILL);
     ASSERT_EQ(writer.Wait(), 128 + SIGKILL) << writer.output();

@@ -3,8 +3,10 @@
 // pass-through, and a source stream's thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "tests/platform/dshow/base/test_filters.h"
 
@@ -80,6 +82,30 @@ TEST(InputPinReceive, BaseChecksRefuseSamplesOutsideStreaming) {
   lone->Pause();
   CMediaSample own("own", nullptr, nullptr, nullptr, 0);
   EXPECT_EQ(Name(lone->pin->Receive(&own)), Name(VFW_E_NOT_CONNECTED));
+}
+
+// A streaming thread checks the pin's state without the filter lock while the graph's thread
+// pauses, flushes and stops the filter; the thread sanitizer build sees any unguarded access.
+TEST(InputPinReceive, StreamingChecksSeeStateChangesFromAnotherThread) {
+  Chain chain(S_FALSE);
+  SinkPin* pin = chain.sink->pin;
+  std::atomic<bool> stop{false};
+  std::atomic<int> unexpected{0};
+  std::thread streaming([&] {
+    while (!stop) {
+      const HRESULT hr = pin->CheckStreaming();
+      if (hr != S_OK && hr != S_FALSE && hr != VFW_E_WRONG_STATE) ++unexpected;
+    }
+  });
+  for (int i = 0; i < 200; ++i) {
+    EXPECT_EQ(chain.sink->Pause(), S_OK);
+    pin->BeginFlush();
+    pin->EndFlush();
+    EXPECT_EQ(chain.sink->Stop(), S_OK);
+  }
+  stop = true;
+  streaming.join();
+  EXPECT_EQ(unexpected, 0);
 }
 
 TEST(InputPinReceive, SamplePropertiesAndARefusedFormatChange) {
