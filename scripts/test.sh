@@ -10,7 +10,9 @@ shift || true
 scripts/install-deps.sh
 scripts/build.sh "$preset"
 if [ $# -gt 0 ]; then
-  ctest --test-dir "build/$preset" --output-on-failure -j "$(nproc)" "$@"
+  # The preset's environment (the sanitizers' options and suppressions) still applies; its label
+  # filter gives way to the caller's own.
+  ctest --preset "$preset" -j "$(nproc)" --label-exclude '^$' "$@"
 else
   ctest --preset "$preset" -j "$(nproc)"
 fi
