@@ -213,16 +213,7 @@ HRESULT MotionDetector::SequenceEvent(const Geometry& g, bool* delivered) {
 
     const int slot = FrameRing::SlotBefore(writeIndex_, settings_.preFrames / step);
     IMediaSample* sample = ring_.Slot(slot);
-    REFERENCE_TIME start = recordStart_;
-    REFERENCE_TIME stop = recordStop_;
-    sample->SetTime(&start, &stop);
-    recordStart_ += interval_;
-    recordStop_ += interval_;
-    LONGLONG mediaStart = recordMediaStart_;
-    LONGLONG mediaStop = recordMediaStop_;
-    sample->SetMediaTime(&mediaStart, &mediaStop);
-    recordMediaStart_ += step;
-    recordMediaStop_ = recordMediaStart_ + step;
+    StampWithCaptureClock(sample, step);
 
     if (settings_.maxEventFrames < 0 || eventFrames_ < settings_.maxEventFrames) {
       DrawOverlay(RingPlane(g, slot), records_[slot], CurrentOverlayState(), false);
@@ -233,16 +224,33 @@ HRESULT MotionDetector::SequenceEvent(const Geometry& g, bool* delivered) {
   }
 
   if (countdown_ == 0 && eventFrames_ != 0) {
-    eventEnded_ = true;
-    if (settings_.notifyWindow != nullptr) {
-      const std::uint32_t packed =
-          static_cast<std::uint32_t>(eventMaxDiff_) * 16777216u + static_cast<std::uint32_t>(eventFrames_);
-      host_.PostMotionEnd(settings_.notifyWindow, static_cast<WPARAM>(static_cast<std::uint32_t>(eventMaxCount_)),
-                          static_cast<LPARAM>(packed));
-    }
-    eventFrames_ = 0;
+    CloseEvent();
   }
   return S_OK;
+}
+
+void MotionDetector::StampWithCaptureClock(IMediaSample* sample, int step) {
+  REFERENCE_TIME start = recordStart_;
+  REFERENCE_TIME stop = recordStop_;
+  sample->SetTime(&start, &stop);
+  recordStart_ += interval_;
+  recordStop_ += interval_;
+  LONGLONG mediaStart = recordMediaStart_;
+  LONGLONG mediaStop = recordMediaStop_;
+  sample->SetMediaTime(&mediaStart, &mediaStop);
+  recordMediaStart_ += step;
+  recordMediaStop_ = recordMediaStart_ + step;
+}
+
+void MotionDetector::CloseEvent() {
+  eventEnded_ = true;
+  if (settings_.notifyWindow != nullptr) {
+    const std::uint32_t packed =
+        static_cast<std::uint32_t>(eventMaxDiff_) * 16777216u + static_cast<std::uint32_t>(eventFrames_);
+    host_.PostMotionEnd(settings_.notifyWindow, static_cast<WPARAM>(static_cast<std::uint32_t>(eventMaxCount_)),
+                        static_cast<LPARAM>(packed));
+  }
+  eventFrames_ = 0;
 }
 
 void MotionDetector::ClearPeakIfDue(const Geometry& g) {

@@ -110,6 +110,11 @@ class MotionDetector {
   void Compare(const Geometry& g);
   // Returns the capture delivery's failure, or S_OK; delivered tells whether a frame went out.
   HRESULT SequenceEvent(const Geometry& g, bool* delivered);
+  // Gives an event frame its capture-clock times and advances the clock by one frame of this step.
+  void StampWithCaptureClock(IMediaSample* sample, int step);
+  // Closes the open event: the latch is set, WM_MOTION_END posted (when there is a window to tell)
+  // and the event's frame count returns to 0.
+  void CloseEvent();
   void ClearPeakIfDue(const Geometry& g);
   void RebuildSpots(const Geometry& g, const LumaPlane& live);
   void DrawView(const Geometry& g, const LumaPlane& live);

@@ -26,16 +26,7 @@ HRESULT MotionDetector::EndOfStream() {
     ++eventFrames_;
     const int slot = FrameRing::SlotBefore(writeIndex_, delay - static_cast<int>(j) + 1);
     IMediaSample* sample = ring_.Slot(slot);
-    REFERENCE_TIME start = recordStart_;
-    REFERENCE_TIME stop = recordStop_;
-    sample->SetTime(&start, &stop);
-    recordStart_ += interval_;
-    recordStop_ += interval_;
-    LONGLONG mediaStart = recordMediaStart_;
-    LONGLONG mediaStop = recordMediaStop_;
-    sample->SetMediaTime(&mediaStart, &mediaStop);
-    recordMediaStart_ += step;
-    recordMediaStop_ = recordMediaStart_ + step;
+    StampWithCaptureClock(sample, step);
 
     // After a refusal the output keeps refusing: the rest is not offered.
     if (result == S_OK && (settings_.maxEventFrames < 0 || eventFrames_ < settings_.maxEventFrames)) {
@@ -49,13 +40,6 @@ HRESULT MotionDetector::EndOfStream() {
   eventFrames_ = static_cast<LONG>(std::min<std::int64_t>(frames, std::numeric_limits<LONG>::max()));
   countdown_ = 0;
 
-  eventEnded_ = true;
-  if (settings_.notifyWindow != nullptr) {
-    const std::uint32_t packed =
-        static_cast<std::uint32_t>(eventMaxDiff_) * 16777216u + static_cast<std::uint32_t>(eventFrames_);
-    host_.PostMotionEnd(settings_.notifyWindow, static_cast<WPARAM>(static_cast<std::uint32_t>(eventMaxCount_)),
-                        static_cast<LPARAM>(packed));
-  }
-  eventFrames_ = 0;
+  CloseEvent();
   return result;
 }
