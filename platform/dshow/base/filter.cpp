@@ -245,21 +245,6 @@ void CEnumPins::Refresh() {
 
 bool CEnumPins::AreWeOutOfSync() { return m_pFilter->GetPinVersion() != m_Version; }
 
-STDMETHODIMP CEnumPins::QueryInterface(REFIID riid, void** ppv) {
-  CheckPointer(ppv, E_POINTER);
-  if (riid == IID_IEnumPins || riid == IID_IUnknown) return GetInterface(this, ppv);
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CEnumPins::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
-
-STDMETHODIMP_(ULONG) CEnumPins::Release() {
-  LONG ref = InterlockedDecrement(&m_cRef);
-  if (ref == 0) delete this;
-  return static_cast<ULONG>(ref);
-}
-
 STDMETHODIMP CEnumPins::Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) {
   CheckPointer(ppPins, E_POINTER);
   if (cPins > 1 && !pcFetched) return E_INVALIDARG;
@@ -575,21 +560,6 @@ CEnumMediaTypes::CEnumMediaTypes(CBasePin* pin, const CEnumMediaTypes* toCopy) :
 CEnumMediaTypes::~CEnumMediaTypes() { m_pPin->Release(); }
 
 bool CEnumMediaTypes::AreWeOutOfSync() { return m_pPin->GetMediaTypeVersion() != m_Version; }
-
-STDMETHODIMP CEnumMediaTypes::QueryInterface(REFIID riid, void** ppv) {
-  CheckPointer(ppv, E_POINTER);
-  if (riid == IID_IEnumMediaTypes || riid == IID_IUnknown) return GetInterface(this, ppv);
-  *ppv = nullptr;
-  return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(ULONG) CEnumMediaTypes::AddRef() { return static_cast<ULONG>(InterlockedIncrement(&m_cRef)); }
-
-STDMETHODIMP_(ULONG) CEnumMediaTypes::Release() {
-  LONG ref = InterlockedDecrement(&m_cRef);
-  if (ref == 0) delete this;
-  return static_cast<ULONG>(ref);
-}
 
 STDMETHODIMP CEnumMediaTypes::Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) {
   CheckPointer(ppMediaTypes, E_POINTER);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <string>
 
+#include "platform/com/counted.h"
 #include "platform/dshow/base/allocator.h"
 #include "platform/dshow/base/combase.h"
 #include "platform/dshow/base/interfaces.h"
@@ -106,14 +107,10 @@ class CBaseFilter : public CUnknown, public IBaseFilter, public IAMovieSetup {
 
 // Enumerates the pins of a filter as they are when it is made or Reset; out of sync
 // (VFW_E_ENUM_OUT_OF_SYNC) once the filter's pin version changes.
-class CEnumPins final : public IEnumPins {
+class CEnumPins final : public Counted<IEnumPins> {
  public:
   CEnumPins(CBaseFilter* filter, const CEnumPins* toCopy);
-  ~CEnumPins();
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
+  ~CEnumPins() override;
 
   STDMETHODIMP Next(ULONG cPins, IPin** ppPins, ULONG* pcFetched) override;
   STDMETHODIMP Skip(ULONG cPins) override;
@@ -128,7 +125,6 @@ class CEnumPins final : public IEnumPins {
   std::vector<CBasePin*> m_pins;
   std::size_t m_Position = 0;
   LONG m_Version = 0;
-  LONG volatile m_cRef = 1;
 };
 
 class CBasePin : public CUnknown, public IPin, public IQualityControl {
@@ -236,14 +232,10 @@ class CBasePin : public CUnknown, public IPin, public IQualityControl {
 
 // Enumerates the types a pin proposes through GetMediaType; out of sync when the pin's type
 // version changes. Each type handed out is task memory for the caller.
-class CEnumMediaTypes final : public IEnumMediaTypes {
+class CEnumMediaTypes final : public Counted<IEnumMediaTypes> {
  public:
   CEnumMediaTypes(CBasePin* pin, const CEnumMediaTypes* toCopy);
-  ~CEnumMediaTypes();
-
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override;
-  STDMETHODIMP_(ULONG) AddRef() override;
-  STDMETHODIMP_(ULONG) Release() override;
+  ~CEnumMediaTypes() override;
 
   STDMETHODIMP Next(ULONG cMediaTypes, AM_MEDIA_TYPE** ppMediaTypes, ULONG* pcFetched) override;
   STDMETHODIMP Skip(ULONG cMediaTypes) override;
@@ -256,7 +248,6 @@ class CEnumMediaTypes final : public IEnumMediaTypes {
   CBasePin* m_pPin;  // one reference (the filter's)
   int m_Position = 0;
   LONG m_Version;
-  LONG volatile m_cRef = 1;
 };
 
 class CBaseInputPin : public CBasePin, public IMemInputPin {

@@ -1,5 +1,4 @@
-// The run time's small COM objects that are never aggregated: a reference count for one
-// interface, and the enumerator over a list taken when the enumerator was made.
+// The enumerator over a list taken when the enumerator was made, for the run time's lists.
 #pragma once
 
 #include <algorithm>
@@ -8,31 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/com/aggregation.h"
-#include "platform/kernel/kernel.h"
-
-// A plain reference-counted object that answers for IUnknown and Interface. It starts with one
-// reference, the creator's, and destroys itself when the last one goes.
-template <class Interface>
-class Counted : public Interface {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** ppv) override {
-    if (!ppv) return E_POINTER;
-    if (riid == IID_IUnknown || riid == Interface::iid) return ComGetInterface<Interface>(this, ppv);
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  STDMETHODIMP_(ULONG) AddRef() override { return InterlockedIncrement(&refs_); }
-  STDMETHODIMP_(ULONG) Release() override {
-    LONG left = InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
-  }
-  virtual ~Counted() = default;
-
- private:
-  LONG volatile refs_ = 1;
-};
+#include "platform/com/counted.h"
 
 // An IEnumXxx over a snapshot of items. Derived is constructed from (items, position) and hands
 // out one item as an Element with a reference of the caller's through
