@@ -13,6 +13,9 @@ namespace skyvane::test {
 // The executable of the running test program.
 std::string SelfExecutable();
 
+// The full path of a program found in PATH (ChildProcess does not search it), or an empty string.
+std::string FindProgram(const std::string& name);
+
 // A child process started with posix_spawn (no shell). Its standard output and error are
 // collected when asked for; it is killed and reaped if still running at destruction.
 class ChildProcess {

@@ -144,19 +144,7 @@ struct DecodedImage {
   }
 };
 
-// The program of that name in $PATH, or an empty string.
-inline std::string FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path ? path : "/usr/bin:/bin";
-  std::size_t start = 0;
-  while (start <= dirs.size()) {
-    const std::size_t end = std::min(dirs.find(':', start), dirs.size());
-    const std::string candidate = dirs.substr(start, end - start) + "/" + name;
-    if (end > start && ::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return {};
-}
+using skyvane::test::FindProgram;
 
 inline bool ImageMagickAvailable() { return !FindProgram("identify").empty() && !FindProgram("convert").empty(); }
 

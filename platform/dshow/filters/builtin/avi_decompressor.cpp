@@ -4,23 +4,20 @@
 
 #include "platform/dshow/base/filter.h"
 #include "platform/dshow/filters/builtin/create_filter.h"
+#include "platform/dshow/filters/builtin/forwarding_input_pin.h"
 #include "platform/dshow/filters/builtin/yuv_formats.h"
 
 namespace {
 
 class AviDecompressor;
 
-class DecompressorInput final : public CBaseInputPin {
+class DecompressorInput final : public ForwardingInputPin {
  public:
   DecompressorInput(AviDecompressor* filter, CCritSec* lock, HRESULT* phr);
   HRESULT CheckMediaType(const CMediaType* mt) override {
     return IsYuvVideoType(*mt) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
   STDMETHODIMP Receive(IMediaSample* sample) override;
-  STDMETHODIMP EndOfStream() override;
-  STDMETHODIMP BeginFlush() override;
-  STDMETHODIMP EndFlush() override;
-  STDMETHODIMP NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) override;
   HRESULT CompleteConnect(IPin* receivePin) override;
 
  private:
@@ -68,7 +65,8 @@ class AviDecompressor final : public CBaseFilter {
 };
 
 DecompressorInput::DecompressorInput(AviDecompressor* filter, CCritSec* lock, HRESULT* phr)
-    : CBaseInputPin("AVI Decompressor input", filter, lock, phr, L"XForm In"), owner_(filter) {}
+    : ForwardingInputPin("AVI Decompressor input", filter, lock, &filter->receiveLock_, &filter->output_, phr),
+      owner_(filter) {}
 
 HRESULT DecompressorInput::CompleteConnect(IPin* receivePin) {
   HRESULT hr = CBaseInputPin::CompleteConnect(receivePin);
@@ -85,32 +83,6 @@ STDMETHODIMP DecompressorInput::Receive(IMediaSample* sample) {
   if (hr != S_OK) return hr;
   if (!owner_->output_.IsConnected()) return S_OK;
   return owner_->output_.Deliver(sample);
-}
-
-STDMETHODIMP DecompressorInput::EndOfStream() {
-  CAutoLock hold(&owner_->receiveLock_);
-  HRESULT hr = CheckStreaming();
-  if (hr != S_OK) return hr;
-  return owner_->output_.DeliverEndOfStream();
-}
-
-STDMETHODIMP DecompressorInput::BeginFlush() {
-  CAutoLock hold(&owner_->lock_);
-  HRESULT hr = CBaseInputPin::BeginFlush();
-  if (FAILED(hr)) return hr;
-  return owner_->output_.DeliverBeginFlush();
-}
-
-STDMETHODIMP DecompressorInput::EndFlush() {
-  CAutoLock hold(&owner_->lock_);
-  HRESULT hr = owner_->output_.DeliverEndFlush();
-  if (FAILED(hr)) return hr;
-  return CBaseInputPin::EndFlush();
-}
-
-STDMETHODIMP DecompressorInput::NewSegment(REFERENCE_TIME start, REFERENCE_TIME stop, double rate) {
-  CBasePin::NewSegment(start, stop, rate);
-  return owner_->output_.DeliverNewSegment(start, stop, rate);
 }
 
 DecompressorOutput::DecompressorOutput(AviDecompressor* filter, CCritSec* lock, HRESULT* phr)

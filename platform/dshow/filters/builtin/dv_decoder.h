@@ -1,9 +1,11 @@
-// The DV video decoder's class (CLSID_DVVideoCodec), with IIPDVDec to choose the display
-// resolution: full, half, quarter or DC (DVRESOLUTION_...; full is the default).
-//
-// This platform does not decode DV frames. So that a DV device never shows pictures that are not
-// its own, the decoder's input refuses every media type: a graph that puts the decoder after a DV
-// device fails to connect it, which the program meets as a device whose format it cannot use.
+// The DV video decoder's class (CLSID_DVVideoCodec): dvsd frames of 720 x 480 or 720 x 576 in,
+// packed YUV out (YUY2, else UYVY) at the display resolution chosen through IIPDVDec:
+//   DVRESOLUTION_FULL     720 x 480 (576)
+//   DVRESOLUTION_HALF     360 x 240 (288)
+//   DVRESOLUTION_QUARTER  180 x 120 (144)
+//   DVRESOLUTION_DC        88 x  60 (72), one pixel per transform block, the right edge dropped
+// The resolution is the default's (full) until set, and takes effect at the output's next
+// connection. A sample that is no whole DV frame of the connected system is dropped.
 #pragma once
 
 #include "platform/dshow/base/interfaces.h"

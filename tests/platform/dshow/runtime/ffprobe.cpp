@@ -9,16 +9,6 @@
 
 namespace graphtest {
 
-std::string FindProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream dirs(path ? path : "/usr/bin:/bin");
-  for (std::string dir; std::getline(dirs, dir, ':');) {
-    std::string candidate = (dir.empty() ? "." : dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
-}
-
 std::string ProbeVideo(const std::string& path, const std::string& entries) {
   skyvane::test::ChildProcess probe({FindProgram("ffprobe"), "-v", "error", "-select_streams", "v:0", "-count_frames",
                                      "-show_entries", "stream=" + entries, "-of", "csv=p=0", path});

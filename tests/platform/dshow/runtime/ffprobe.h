@@ -4,10 +4,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace graphtest {
 
-// The full path of a program found in PATH, or an empty string.
-std::string FindProgram(const std::string& name);
+using skyvane::test::FindProgram;
 // ffprobe's csv line (without the key names) of the first video stream for the given entries,
 // e.g. "codec_tag_string,width,height,nb_read_frames", frames counted by decoding; empty when
 // ffprobe refused the file.

@@ -85,7 +85,7 @@ HRESULT TestOutputPin::GetMediaType(int position, CMediaType* mt) {
 }
 
 HRESULT TestOutputPin::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
-  ALLOCATOR_PROPERTIES want{2, 4096, 1, 0}, actual{};
+  ALLOCATOR_PROPERTIES want{2, std::max<LONG>(4096, LONG(CurrentMediaType().lSampleSize)), 1, 0}, actual{};
   if (request->cbAlign > want.cbAlign) want.cbAlign = request->cbAlign;
   return allocator->SetProperties(&want, &actual);
 }
@@ -110,6 +110,24 @@ HRESULT TestOutputPin::Push(LONG length, int fill) {
   if (fill >= 0 && SUCCEEDED(sample->GetPointer(&data)))
     std::memset(data, fill, static_cast<std::size_t>(std::min(length, sample->GetSize())));
   sample->SetActualDataLength(length);
+  lastPushed = sample;
+  hr = Deliver(sample);
+  sample->Release();
+  return hr;
+}
+
+HRESULT TestOutputPin::Push(const std::vector<std::uint8_t>& bytes, REFERENCE_TIME start, REFERENCE_TIME stop) {
+  IMediaSample* sample = nullptr;
+  HRESULT hr = GetDeliveryBuffer(&sample, nullptr, nullptr, 0);
+  if (FAILED(hr)) return hr;
+  BYTE* data = nullptr;
+  if (FAILED(sample->GetPointer(&data)) || sample->GetSize() < LONG(bytes.size())) {
+    sample->Release();
+    return E_FAIL;
+  }
+  std::memcpy(data, bytes.data(), bytes.size());
+  sample->SetActualDataLength(LONG(bytes.size()));
+  sample->SetTime(&start, &stop);
   lastPushed = sample;
   hr = Deliver(sample);
   sample->Release();
@@ -157,6 +175,12 @@ STDMETHODIMP TestInputPin::Receive(IMediaSample* sample) {
   if (hr != S_OK) return hr;
   ++received;
   last = sample;
+  if (keepData) {
+    BYTE* data = nullptr;
+    if (SUCCEEDED(sample->GetPointer(&data)) && data)
+      lastData.assign(data, data + std::max<LONG>(sample->GetActualDataLength(), 0));
+    sample->GetTime(&lastStart, &lastStop);
+  }
   if (forwardTo) return forwardTo->Deliver(sample);
   return answer;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -53,6 +54,8 @@ class TestOutputPin : public CBaseOutputPin, public IKsPropertySet {
 
   // One buffer with `length` bytes of data (each byte `fill` when it is 0 to 255), downstream.
   HRESULT Push(LONG length, int fill = -1);
+  // One buffer holding these bytes and stamped with these times, downstream.
+  HRESULT Push(const std::vector<std::uint8_t>& bytes, REFERENCE_TIME start, REFERENCE_TIME stop);
 
   // IKsPropertySet: the pin category, when the pin has one.
   STDMETHODIMP Set(REFGUID, DWORD, void*, DWORD, void*, DWORD) override { return HRESULT_FROM_WIN32(1170); }
@@ -89,6 +92,10 @@ class TestInputPin : public CBaseInputPin {
   HRESULT answer = S_OK;          // what Receive answers after the base checks passed
   std::atomic<int> received{0};
   std::atomic<IMediaSample*> last{nullptr};  // the sample received last (not referenced)
+  // When set, a sink keeps a copy of the last sample's data and its times.
+  bool keepData = false;
+  std::vector<std::uint8_t> lastData;
+  REFERENCE_TIME lastStart = -1, lastStop = -1;
   // The pass-through's input hands every sample and end of stream on to this pin.
   TestOutputPin* forwardTo = nullptr;
 

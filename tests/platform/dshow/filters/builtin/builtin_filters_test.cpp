@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/com/com.h"
 #include "platform/dshow/filters/builtin/video_renderer.h"
 #include "tests/platform/dshow/runtime/graph_filters.h"
+#include "tests/support/dv_frames.h"
 
 namespace {
 
@@ -128,7 +130,7 @@ TEST_F(BuiltinFilterTest, VideoRendererRefusesFramesLargerThanASurface) {
   EXPECT_NE(in->QueryAccept(&tooTall), S_OK);
 }
 
-TEST_F(BuiltinFilterTest, DvDecoderTakesItsDisplayResolutionButRefusesToConnect) {
+TEST_F(BuiltinFilterTest, DvDecoderTakesItsDisplayResolution) {
   auto decoder = Create(CLSID_DVVideoCodec, L"DVDecoder");
   ComPtr<IIPDVDec> dv;
   ASSERT_EQ(decoder.As(&dv), S_OK);
@@ -145,16 +147,111 @@ TEST_F(BuiltinFilterTest, DvDecoderTakesItsDisplayResolutionButRefusesToConnect)
   EXPECT_EQ(dv->get_IPDisplay(&resolution), S_OK);
   EXPECT_EQ(resolution, DVRESOLUTION_HALF) << "a refused value changes nothing";
   EXPECT_EQ(dv->get_IPDisplay(nullptr), E_POINTER);
+}
 
-  // A DV camcorder's stream is not decoded, so it does not connect (and no picture is made up).
-  auto camcorder = MakeSource("dv", trace, {MEDIASUBTYPE_dvsd});
-  Out(camcorder.Get())->proposes = {VideoType(MEDIASUBTYPE_dvsd, 720, 480)};
-  ASSERT_EQ(graph->AddFilter(camcorder.Get(), L"Cap"), S_OK);
-  EXPECT_TRUE(FAILED(graph->Connect(Out(camcorder.Get()), PinOf(decoder.Get(), PINDIR_INPUT).Get())));
-  EXPECT_FALSE(Out(camcorder.Get())->IsConnected());
+TEST_F(BuiltinFilterTest, DvDecoderProposesPackedYuvAtTheSizeOfEachResolution) {
+  struct Case {
+    int resolution;
+    LONG height, outWidth, outHeight;
+  };
+  const Case cases[] = {
+      {DVRESOLUTION_FULL, 480, 720, 480},    {DVRESOLUTION_HALF, 480, 360, 240}, {DVRESOLUTION_QUARTER, 480, 180, 120},
+      {DVRESOLUTION_DC, 480, 88, 60},        {DVRESOLUTION_FULL, 576, 720, 576}, {DVRESOLUTION_HALF, 576, 360, 288},
+      {DVRESOLUTION_QUARTER, 576, 180, 144}, {DVRESOLUTION_DC, 576, 88, 72},
+  };
+  constexpr REFERENCE_TIME kFrameTime = 333667;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.resolution) + " from 720 x " + std::to_string(c.height));
+    auto source = MakeSource("dv", trace, {MEDIASUBTYPE_dvsd});
+    Out(source.Get())->proposes = {VideoType(MEDIASUBTYPE_dvsd, 720, c.height, kFrameTime)};
+    ASSERT_EQ(graph->AddFilter(source.Get(), L"Cap"), S_OK);
+    auto decoder = Create(CLSID_DVVideoCodec, L"DVDecoder");
+    ComPtr<IIPDVDec> dv;
+    ASSERT_EQ(decoder.As(&dv), S_OK);
+    ASSERT_EQ(dv->put_IPDisplay(c.resolution), S_OK);
+    auto output = PinOf(decoder.Get(), PINDIR_OUTPUT);
+    ASSERT_EQ(graph->Connect(Out(source.Get()), PinOf(decoder.Get(), PINDIR_INPUT).Get()), S_OK);
+
+    ComPtr<IEnumMediaTypes> types;
+    ASSERT_EQ(output->EnumMediaTypes(types.Put()), S_OK);
+    AM_MEDIA_TYPE* mt[3] = {};
+    ULONG fetched = 0;
+    EXPECT_EQ(types->Next(3, mt, &fetched), S_FALSE);
+    ASSERT_EQ(fetched, 2u);
+    for (ULONG i = 0; i < fetched; ++i) {
+      EXPECT_TRUE(mt[i]->subtype == (i == 0 ? MEDIASUBTYPE_YUY2 : MEDIASUBTYPE_UYVY));
+      const BITMAPINFOHEADER* bih = VideoBitmapHeader(*mt[i]);
+      ASSERT_NE(bih, nullptr);
+      EXPECT_EQ(bih->biWidth, c.outWidth);
+      EXPECT_EQ(bih->biHeight, c.outHeight);
+      EXPECT_EQ(bih->biBitCount, 16);
+      EXPECT_EQ(bih->biSizeImage, DWORD(c.outWidth * c.outHeight * 2));
+      EXPECT_EQ(FrameTimeOf(*mt[i]), kFrameTime);
+      // The downstream may ask for its own frame time and rectangles (as the motion filter's
+      // reconnection does), not for another size.
+      CMediaType doubled = VideoType(MEDIASUBTYPE_YUY2, c.outWidth, -c.outHeight, 2 * kFrameTime);
+      EXPECT_EQ(output->QueryAccept(&doubled), S_OK);
+      CMediaType larger = VideoType(MEDIASUBTYPE_YUY2, c.outWidth + 2, c.outHeight);
+      EXPECT_EQ(output->QueryAccept(&larger), S_FALSE);
+      DeleteMediaType(mt[i]);
+    }
+    for (IBaseFilter* f : {static_cast<IBaseFilter*>(source.Get()), decoder.Get()}) graph->RemoveFilter(f);
+  }
+
+  // Only dvsd at one of the two systems' sizes is taken.
+  auto decoder = Create(CLSID_DVVideoCodec, L"DVDecoder");
+  auto input = PinOf(decoder.Get(), PINDIR_INPUT);
+  for (const CMediaType& refused : {VideoType(MEDIASUBTYPE_dvsd, 360, 240), VideoType(MEDIASUBTYPE_dvsd, 720, 486),
+                                    VideoType(MEDIASUBTYPE_YUY2, 720, 480)})
+    EXPECT_EQ(input->QueryAccept(&refused), S_FALSE);
   auto sink = MakeSink("sink", trace);
   ASSERT_EQ(graph->AddFilter(sink.Get(), L"sink"), S_OK);
-  EXPECT_TRUE(FAILED(graph->Connect(PinOf(decoder.Get(), PINDIR_OUTPUT).Get(), In(sink.Get()))));
+  EXPECT_TRUE(FAILED(graph->Connect(PinOf(decoder.Get(), PINDIR_OUTPUT).Get(), In(sink.Get()))))
+      << "the output has no type before the input is connected";
+}
+
+TEST_F(BuiltinFilterTest, DvDecoderDeliversEachFrameDecodedInTheDownstreamsLayout) {
+  for (const GUID* layout : {&MEDIASUBTYPE_YUY2, &MEDIASUBTYPE_UYVY}) {
+    SCOPED_TRACE(GuidToString(*layout));
+    auto source = MakeSource("dv", trace, {MEDIASUBTYPE_dvsd});
+    Out(source.Get())->proposes = {VideoType(MEDIASUBTYPE_dvsd, 720, 480)};
+    auto sink = MakeSink("sink", trace, {*layout});
+    In(sink.Get())->keepData = true;
+    ASSERT_EQ(graph->AddFilter(source.Get(), L"Cap"), S_OK);
+    ASSERT_EQ(graph->AddFilter(sink.Get(), L"sink"), S_OK);
+    auto decoder = Create(CLSID_DVVideoCodec, L"DVDecoder");
+    ComPtr<IIPDVDec> dv;
+    ASSERT_EQ(decoder.As(&dv), S_OK);
+    ASSERT_EQ(dv->put_IPDisplay(DVRESOLUTION_HALF), S_OK);
+    ASSERT_EQ(graph->Connect(Out(source.Get()), PinOf(decoder.Get(), PINDIR_INPUT).Get()), S_OK);
+    ASSERT_EQ(graph->Connect(PinOf(decoder.Get(), PINDIR_OUTPUT).Get(), In(sink.Get())), S_OK);
+
+    ComPtr<IMediaControl> control;
+    ASSERT_EQ(graph.As(&control), S_OK);
+    ASSERT_EQ(control->Run(), S_OK);
+    ASSERT_EQ(Out(source.Get())->Push(skyvane::test::FlatDvFrame(false, 200, 90, 240), 1000, 334667), S_OK);
+    ASSERT_EQ(In(sink.Get())->received.load(), 1);
+    const auto& frame = In(sink.Get())->lastData;
+    ASSERT_EQ(frame.size(), 360u * 240 * 2);
+    const std::vector<std::uint8_t> pair = *layout == MEDIASUBTYPE_YUY2 ? std::vector<std::uint8_t>{200, 90, 200, 240}
+                                                                        : std::vector<std::uint8_t>{90, 200, 240, 200};
+    for (std::size_t at : {std::size_t(0), frame.size() / 2, frame.size() - 4})
+      EXPECT_EQ(std::vector<std::uint8_t>(frame.begin() + at, frame.begin() + at + 4), pair) << at;
+    EXPECT_EQ(In(sink.Get())->lastStart, 1000);
+    EXPECT_EQ(In(sink.Get())->lastStop, 334667);
+
+    // What is no whole frame of the connected system is dropped, and the stream goes on.
+    EXPECT_EQ(Out(source.Get())->Push(std::vector<std::uint8_t>(1000, 0x55), 0, 1), S_OK);
+    EXPECT_EQ(Out(source.Get())->Push(skyvane::test::FlatDvFrame(true, 10, 10, 10), 0, 1), S_OK);
+    EXPECT_EQ(In(sink.Get())->received.load(), 1);
+    ASSERT_EQ(Out(source.Get())->Push(skyvane::test::FlatDvFrame(false, 16, 128, 128), 2000, 3000), S_OK);
+    EXPECT_EQ(In(sink.Get())->received.load(), 2);
+    EXPECT_EQ(In(sink.Get())->lastData[*layout == MEDIASUBTYPE_YUY2 ? 0 : 1], 16);
+    ASSERT_EQ(control->Stop(), S_OK);
+    for (IBaseFilter* f : {static_cast<IBaseFilter*>(source.Get()), static_cast<IBaseFilter*>(sink.Get()),
+                           decoder.Get()})
+      graph->RemoveFilter(f);
+  }
 }
 
 }  // namespace
