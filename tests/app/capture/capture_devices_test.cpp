@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,6 +22,7 @@
 #include "tests/app/capture/capture_rig.h"
 #include "tests/app/capture/listed_devices.h"
 #include "tests/support/child_process.h"
+#include "tests/support/dv_frames.h"
 
 namespace capture_test {
 namespace {
@@ -133,6 +135,29 @@ TEST_F(CaptureDevicesTest, TheGraphRoutesTheCrossbarAndTunesTheTuner) {
   }
 }
 
+// The frame period of a pin's connection, -1 when it is not connected.
+REFERENCE_TIME ConnectionPeriod(IPin* pin) {
+  AM_MEDIA_TYPE mt{};
+  if (pin->ConnectionMediaType(&mt) != S_OK) return -1;
+  REFERENCE_TIME period = -1;
+  if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
+    period = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->AvgTimePerFrame;
+  FreeMediaType(mt);
+  return period;
+}
+
+ComPtr<IPin> PinOf(IGraphBuilder* graph, const wchar_t* filterName, int index) {
+  ComPtr<IBaseFilter> filter;
+  if (FAILED(graph->FindFilterByName(filterName, filter.Put()))) return {};
+  ComPtr<IEnumPins> pins;
+  filter->EnumPins(pins.Put());
+  pins->Skip(static_cast<ULONG>(index));
+  ComPtr<IPin> pin;
+  ULONG fetched = 0;
+  pins->Next(1, pin.Put(), &fetched);
+  return pin;
+}
+
 TEST_F(CaptureDevicesTest, ADvCamcorderGetsTheDecoderAtHalfResolution) {
   std::vector<FormatTrial> trials;
   ListedDevices devices({{L"DV Camcorder", [&](IBaseFilter** out) { return CreateCamcorder(&trials, out); }}});
@@ -157,15 +182,18 @@ TEST_F(CaptureDevicesTest, ADvCamcorderGetsTheDecoderAtHalfResolution) {
     int resolution = 0;
     ASSERT_EQ(dv->get_IPDisplay(&resolution), S_OK);
     EXPECT_EQ(resolution, DVRESOLUTION_HALF);
-    // This platform's decoder takes no DV frames, so the camcorder cannot be connected: the
-    // program's one recoverable failure. A decoder that decodes would connect it instead.
-    if (built == 0) {
-      EXPECT_EQ(Boxes(), Strings{"SkyvaneFree|UM009:Resolution or Media type not matched"});
-      EXPECT_FALSE(d.videoCapture) << "the device is let go; the rest waits for the teardown";
-    } else {
-      EXPECT_TRUE(Boxes().empty());
-      EXPECT_TRUE(d.videoCapture);
-    }
+    // The decoder's half-size frames reach the motion filter.
+    EXPECT_EQ(built, 1);
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_TRUE(d.videoCapture);
+    AM_MEDIA_TYPE mt{};
+    ASSERT_EQ(PinOf(d.graph.Get(), L"SkyvaneFilter", 0)->ConnectionMediaType(&mt), S_OK);
+    EXPECT_TRUE(mt.subtype == MEDIASUBTYPE_YUY2);
+    ASSERT_TRUE(mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER));
+    const BITMAPINFOHEADER& bih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->bmiHeader;
+    EXPECT_EQ(bih.biWidth, 360);
+    EXPECT_EQ(std::abs(bih.biHeight), 240);
+    FreeMediaType(mt);
     d.TeardownGraph();
     EXPECT_FALSE(d.HasCaptureGraph());
   }});
@@ -184,29 +212,6 @@ TEST_F(CaptureDevicesTest, NoDeviceWithAReadableNameIsNoDevice) {
 }
 
 // ---- Half rate with a 29.97 fps source ---------------------------------------------------------
-
-// The frame period of a pin's connection, -1 when it is not connected.
-REFERENCE_TIME ConnectionPeriod(IPin* pin) {
-  AM_MEDIA_TYPE mt{};
-  if (pin->ConnectionMediaType(&mt) != S_OK) return -1;
-  REFERENCE_TIME period = -1;
-  if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
-    period = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->AvgTimePerFrame;
-  FreeMediaType(mt);
-  return period;
-}
-
-ComPtr<IPin> PinOf(IGraphBuilder* graph, const wchar_t* filterName, int index) {
-  ComPtr<IBaseFilter> filter;
-  if (FAILED(graph->FindFilterByName(filterName, filter.Put()))) return {};
-  ComPtr<IEnumPins> pins;
-  filter->EnumPins(pins.Put());
-  pins->Skip(static_cast<ULONG>(index));
-  ComPtr<IPin> pin;
-  ULONG fetched = 0;
-  pins->Next(1, pin.Put(), &fetched);
-  return pin;
-}
 
 TEST_F(CaptureDevicesTest, HalfRateSlowsA2997SourceToEveryOtherFrame) {
   TestDialog d;
@@ -246,7 +251,8 @@ bool Probe(const std::string& path, int* frames, double* fps) {
   return true;
 }
 
-class HalfRateRecordingDialog : public TestDialog {
+// Keeps the frame count of each event that ends.
+class EventCountingDialog : public TestDialog {
  public:
   std::vector<int> eventFrames;
   void OnMotionEnd(WPARAM wParam, LPARAM lParam) override {
@@ -265,36 +271,13 @@ TEST_F(CaptureDevicesTest, HalfRateRecordsClipsOfEveryOtherFrameNamedAfterTheirM
   const std::string entry = "synthetic:sky?seed=" + std::to_string(23 + nights++) + ",meteor-every=8s,fast";
   UseSource(entry);
 
-  HalfRateRecordingDialog d;
+  EventCountingDialog d;
   d.realPauses = true;
   constexpr int kMeteors = 2;
-  int phase = 0;
-  win::SetIdleHook([&]() -> bool {
-    switch (phase) {
-      case 0:
-        std::snprintf(d.mdt_dir, sizeof d.mdt_dir, "%s", clips_.path().c_str());
-        d.SetAreaRect(0, d.panelRect);
-        d.mdt_store = 0;
-        d.mdt_etc &= ~static_cast<int>(MD_FULL_RATE);
-        win::ClickControl(d.GetDlgItem(IDC_RUN)->m_hWnd);
-        phase = 1;
-        return true;
-      case 1:
-        if (d.clipItemCount < kMeteors) return false;
-        win::ClickControl(d.GetDlgItem(IDC_RUN)->m_hWnd);
-        phase = 2;
-        return true;
-      case 2:
-        win::PressKey(d.m_hWnd, VK_ESCAPE);
-        phase = 3;
-        return true;
-      default:
-        return false;
-    }
-  });
-  d.DoModal();
-  win::SetIdleHook(nullptr);
-  ASSERT_EQ(phase, 3);
+  ASSERT_TRUE(RecordNight(d, kMeteors, [&] {
+    d.mdt_store = 0;
+    d.mdt_etc &= ~static_cast<int>(MD_FULL_RATE);
+  }));
   EXPECT_TRUE(d.exitCodes.empty());
   EXPECT_EQ(d.errorCounter, 0);
 
@@ -320,6 +303,53 @@ TEST_F(CaptureDevicesTest, HalfRateRecordsClipsOfEveryOtherFrameNamedAfterTheirM
     EXPECT_NEAR(fps, 30000.0 / 1001 / 2, 0.01);
     EXPECT_EQ(frames, d.eventFrames[static_cast<std::size_t>(k)]);
   }
+}
+
+// A camcorder's tape: dark sky, and a meteor crossing it in half a second two seconds in; the
+// camcorder then shows the dark sky of the last frame.
+std::shared_ptr<const std::vector<std::uint8_t>> MeteorTape() {
+  auto tape = skyvane::test::EncodeDvWithFfmpeg(
+      "color=c=0x202020:s=720x480:r=30000/1001[sky];color=c=white:s=16x16:r=30000/1001[meteor];"
+      "[sky][meteor]overlay=x='100+(n-60)*24':y=200:enable='between(n,60,75)'",
+      90, false);
+  return std::make_shared<const std::vector<std::uint8_t>>(std::move(tape));
+}
+
+TEST_F(CaptureDevicesTest, ADvCamcorderRecordsItsMeteorAtHalfResolution) {
+  if (!skyvane::test::HaveFfmpeg() || access("/usr/bin/ffprobe", X_OK) != 0)
+    GTEST_SKIP() << "ffmpeg makes the tape and ffprobe judges the clip";
+  const auto tape = MeteorTape();
+  ASSERT_EQ(tape->size(), 90u * 120000);
+  ListedDevices devices({{L"DV Camcorder", [&](IBaseFilter** out) { return CreateCamcorder(nullptr, out, tape); }}});
+  // The camcorder runs in real time, and so do the clocks.
+  win::UseSystemClock();
+  RestoreClocks();
+
+  EventCountingDialog d;  // keeps each event's frame count
+  d.realPauses = true;
+  const bool recorded = RecordNight(d, 1, [&] {
+    d.mdt_cy = 240;
+    d.mdt_store = 0;
+  });
+  EXPECT_TRUE(d.exitCodes.empty());
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(d.FrameWidth(), 360);
+
+  Strings clips;
+  for (const std::string& name : ClipFolder())
+    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".avi") == 0) clips.push_back(name);
+  ASSERT_TRUE(recorded && !clips.empty()) << "no clip in time: " << testing::PrintToString(ClipFolder());
+  skyvane::test::ChildProcess probe({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
+                                     "-show_entries", "stream=width,height,nb_read_frames", "-of", "csv=p=0",
+                                     clips_.File(clips[0])});
+  ASSERT_EQ(probe.Wait(), 0);
+  int width = 0, height = 0, frames = 0;
+  ASSERT_EQ(std::sscanf(probe.output().c_str(), "%d,%d,%d", &width, &height, &frames), 3) << probe.output();
+  EXPECT_EQ(width, 360);
+  EXPECT_EQ(height, 240);
+  ASSERT_FALSE(d.eventFrames.empty());
+  EXPECT_EQ(frames, d.eventFrames[0]);
+  EXPECT_GT(frames, 60) << "the frames before the trigger, the meteor's and those after it";
 }
 
 }  // namespace

@@ -109,6 +109,40 @@ void CaptureTest::RunDialog(TestDialog& dialog, std::vector<std::function<void()
   EXPECT_TRUE(script.Finished());
 }
 
+bool CaptureTest::RecordNight(TestDialog& dialog, int clips, const std::function<void()>& prepare,
+                              const std::function<void()>& atStop, std::chrono::seconds deadline) {
+  enum class Phase { kStart, kRecording, kClose, kClosed } phase = Phase::kStart;
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  bool inTime = true;
+  win::SetIdleHook([&]() -> bool {
+    switch (phase) {
+      case Phase::kStart:
+        std::snprintf(dialog.mdt_dir, sizeof dialog.mdt_dir, "%s", clips_.path().c_str());
+        dialog.SetAreaRect(0, dialog.panelRect);
+        if (prepare) prepare();
+        win::ClickControl(dialog.GetDlgItem(IDC_RUN)->m_hWnd);
+        phase = Phase::kRecording;
+        return true;
+      case Phase::kRecording:
+        if (dialog.clipItemCount < clips && (inTime = std::chrono::steady_clock::now() < end)) return false;
+        win::ClickControl(dialog.GetDlgItem(IDC_RUN)->m_hWnd);
+        phase = Phase::kClose;
+        return true;
+      case Phase::kClose:
+        if (atStop) atStop();
+        win::PressKey(dialog.m_hWnd, VK_ESCAPE);
+        phase = Phase::kClosed;
+        return true;
+      default:
+        return false;
+    }
+  });
+  dialog.DoModal();
+  win::SetIdleHook(nullptr);
+  EXPECT_EQ(phase, Phase::kClosed) << "the dialog closed before the night was over";
+  return inTime && phase == Phase::kClosed;
+}
+
 bool CaptureTest::BuildAndStart(TestDialog& dialog) {
   if (!dialog.BuildCaptureGraph()) return false;
   return dialog.StartDetection() == 1;

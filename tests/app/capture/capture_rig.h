@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -138,6 +139,13 @@ class CaptureTest : public ::testing::Test {
 
   // Runs the dialog: each step when the modal loop is idle, then Escape closes it.
   void RunDialog(TestDialog& dialog, std::vector<std::function<void()>> steps);
+  // A night at the dialog: once its modal loop runs, the clips go to the test's folder, the whole
+  // panel becomes the detection area and `prepare` sets the test's own values; RUN starts, and
+  // RUN stops once `clips` clips are listed or the deadline has passed; `atStop` runs just before
+  // Escape closes the dialog. False when the deadline ended the night.
+  bool RecordNight(TestDialog& dialog, int clips, const std::function<void()>& prepare,
+                   const std::function<void()>& atStop = {},
+                   std::chrono::seconds deadline = std::chrono::seconds(120));
   // Builds a graph on the dialog's source and starts detection; false on failure.
   bool BuildAndStart(TestDialog& dialog);
   // The names of the files in the clip folder, sorted.

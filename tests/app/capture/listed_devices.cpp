@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
 
 #include "platform/com/com.h"
 #include "platform/com/comptr.h"
@@ -18,8 +21,9 @@ constexpr LONG kDvFrameBytes = 120000;
 
 class CamcorderPin final : public CSourceStream, public IAMStreamConfig, public IKsPropertySet {
  public:
-  CamcorderPin(HRESULT* phr, CSource* filter, std::vector<FormatTrial>* trials)
-      : CSourceStream("DV", phr, filter, L"DV"), trials_(trials) {}
+  CamcorderPin(HRESULT* phr, CSource* filter, std::vector<FormatTrial>* trials,
+               std::shared_ptr<const std::vector<std::uint8_t>> tape)
+      : CSourceStream("DV", phr, filter, L"DV"), trials_(trials), tape_(std::move(tape)) {}
 
   DECLARE_IUNKNOWN
   HRESULT NonDelegatingQueryInterface(REFIID riid, void** ppv) override {
@@ -63,11 +67,30 @@ class CamcorderPin final : public CSourceStream, public IAMStreamConfig, public 
     ALLOCATOR_PROPERTIES actual{};
     return allocator->SetProperties(request, &actual);
   }
-  HRESULT FillBuffer(IMediaSample*) override { return E_UNEXPECTED; }
+  HRESULT OnThreadStartPlay() override {
+    start_ = std::chrono::steady_clock::now();
+    delivered_ = 0;
+    return S_OK;
+  }
+  // The next frame of the tape (its last again once played), when its time has come.
+  HRESULT FillBuffer(IMediaSample* sample) override {
+    const std::size_t frames = tape_ ? tape_->size() / kDvFrameBytes : 0;
+    BYTE* data = nullptr;
+    if (frames == 0 || FAILED(sample->GetPointer(&data)) || sample->GetSize() < kDvFrameBytes) return E_UNEXPECTED;
+    std::this_thread::sleep_until(start_ + std::chrono::microseconds(delivered_ * kNtscPeriodHns / 10));
+    const std::size_t frame = std::min<std::size_t>(std::size_t(delivered_), frames - 1);
+    std::memcpy(data, tape_->data() + frame * kDvFrameBytes, kDvFrameBytes);
+    sample->SetActualDataLength(kDvFrameBytes);
+    REFERENCE_TIME begin = delivered_ * kNtscPeriodHns, end = begin + kNtscPeriodHns;
+    sample->SetTime(&begin, &end);
+    sample->SetSyncPoint(TRUE);
+    ++delivered_;
+    return S_OK;
+  }
 
   STDMETHODIMP SetFormat(AM_MEDIA_TYPE* pmt) override {
     const auto& bmi = reinterpret_cast<const VIDEOINFOHEADER*>(pmt->pbFormat)->bmiHeader;
-    trials_->push_back({pmt->subtype, bmi.biWidth, bmi.biHeight});
+    if (trials_) trials_->push_back({pmt->subtype, bmi.biWidth, bmi.biHeight});
     return IsDv(*pmt) ? S_OK : VFW_E_INVALIDMEDIATYPE;
   }
   STDMETHODIMP GetFormat(AM_MEDIA_TYPE** ppmt) override {
@@ -94,14 +117,18 @@ class CamcorderPin final : public CSourceStream, public IAMStreamConfig, public 
 
  private:
   std::vector<FormatTrial>* trials_;
+  std::shared_ptr<const std::vector<std::uint8_t>> tape_;
+  std::chrono::steady_clock::time_point start_;
+  std::int64_t delivered_ = 0;
 };
 
 class Camcorder final : public CSource {
  public:
-  static HRESULT Create(std::vector<FormatTrial>* trials, IBaseFilter** out) {
+  static HRESULT Create(std::vector<FormatTrial>* trials, IBaseFilter** out,
+                        std::shared_ptr<const std::vector<std::uint8_t>> tape) {
     HRESULT hr = S_OK;
     auto* filter = new Camcorder(&hr);
-    new CamcorderPin(&hr, filter, trials);  // owned by the filter's pin list
+    new CamcorderPin(&hr, filter, trials, std::move(tape));  // owned by the filter's pin list
     if (FAILED(hr)) {
       delete filter;
       return hr;
@@ -217,7 +244,10 @@ HRESULT CreateListedDeviceEnum(IUnknown* outer, REFIID riid, void** ppv) {
 
 }  // namespace
 
-HRESULT CreateCamcorder(std::vector<FormatTrial>* trials, IBaseFilter** out) { return Camcorder::Create(trials, out); }
+HRESULT CreateCamcorder(std::vector<FormatTrial>* trials, IBaseFilter** out,
+                        std::shared_ptr<const std::vector<std::uint8_t>> tape) {
+  return Camcorder::Create(trials, out, std::move(tape));
+}
 
 ListedDevices::ListedDevices(std::vector<ListedDevice> devices) {
   g_listed = std::move(devices);

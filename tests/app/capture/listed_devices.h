@@ -3,7 +3,9 @@
 // some types as the base classes do.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,8 +23,11 @@ struct FormatTrial {
 
 // A DV camcorder: its one capture pin reports dvsd at 720 x 480 as its current format and takes
 // that format, and only that, through SetFormat and in a connection; every SetFormat goes into
-// *trials. It never streams. One reference for the caller in *out.
-HRESULT CreateCamcorder(std::vector<FormatTrial>* trials, IBaseFilter** out);
+// *trials (when given). Running, it delivers the DV frames of `tape` (120000 bytes each) one after
+// the other at 29.97 a second, and then its last frame again and again; with no tape it never
+// streams. One reference for the caller in *out.
+HRESULT CreateCamcorder(std::vector<FormatTrial>* trials, IBaseFilter** out,
+                        std::shared_ptr<const std::vector<std::uint8_t>> tape = nullptr);
 
 struct ListedDevice {
   std::wstring friendlyName;  // empty: the name cannot be read

@@ -69,36 +69,13 @@ TEST_F(CaptureTest, AWholeRunRecordsEveryMeteorAndStopsCleanly) {
   RecordingDialog d;
   d.realPauses = true;
   constexpr int kMeteors = 3;
-  int phase = 0;
   std::string titleStopped;
   Strings listAtStop;
-  win::SetIdleHook([&]() -> bool {
-    switch (phase) {
-      case 0:  // the whole panel is the detection area, and the clips go to the test's folder
-        std::snprintf(d.mdt_dir, sizeof d.mdt_dir, "%s", clips_.path().c_str());
-        d.SetAreaRect(0, d.panelRect);
-        d.mdt_store = 0x51;
-        win::ClickControl(d.GetDlgItem(IDC_RUN)->m_hWnd);
-        phase = 1;
-        return true;
-      case 1:  // until the third meteor's clip is finalised
-        if (d.clipItemCount < kMeteors) return false;
-        win::ClickControl(d.GetDlgItem(IDC_RUN)->m_hWnd);
-        phase = 2;
-        return true;
-      case 2:
-        listAtStop = ListItems(d);
-        titleStopped = d.GetWindowTextString();
-        win::PressKey(d.m_hWnd, VK_ESCAPE);
-        phase = 3;
-        return true;
-      default:
-        return false;
-    }
-  });
-  d.DoModal();
-  win::SetIdleHook(nullptr);
-  ASSERT_EQ(phase, 3);
+  // Until the third meteor's clip is finalised.
+  ASSERT_TRUE(RecordNight(d, kMeteors, [&] { d.mdt_store = 0x51; }, [&] {
+    listAtStop = ListItems(d);
+    titleStopped = d.GetWindowTextString();
+  }));
 
   EXPECT_TRUE(d.exitCodes.empty());
   EXPECT_EQ(d.running, 0);

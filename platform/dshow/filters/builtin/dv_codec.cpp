@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <numbers>
@@ -342,6 +343,7 @@ struct BlockState {
   bool mode248 = false;
   bool done = false;  // ended, or given up on damage
   int position = 1;   // next coded position
+  bool acCoded = false;  // any AC coefficient other than zero
   std::array<float, 4> step{};
   std::uint32_t tail = 0;  // the bits of a code that did not fit where it began, at most 15
   int tailBits = 0;
@@ -353,6 +355,7 @@ void StartBlock(BlockState& block, int dc, bool mode248, int classNumber, int qu
   block.mode248 = mode248;
   block.done = false;
   block.position = 1;
+  block.acCoded = false;
   block.tailBits = 0;
   block.freeFrom = block.freeTo = 0;
   const auto& weights = mode248 ? TheWeights().mode248 : TheWeights().mode88;
@@ -396,6 +399,7 @@ void ReadCodes(BitReader& reader, BlockState& block) {
     if (level != 0) {
       const int p = block.position;
       block.coefficients[scan[p]] = float(level) * block.step[Area(p)] * weights[p];
+      block.acCoded = true;
     }
     ++block.position;
   }
@@ -513,7 +517,10 @@ void StoreMacroblock(Segment& s, int m, Placement at, Picture& picture) {
   float samples[kBlocksPerMacroblock][64];
   for (int b = 0; b < kBlocksPerMacroblock; ++b) {
     const BlockState& block = s.blocks[m][b];
-    (block.mode248 ? Inverse248 : Inverse88)(block.coefficients, samples[b]);
+    if (!block.acCoded && !block.mode248)  // flat: most of a night sky
+      std::fill(std::begin(samples[b]), std::end(samples[b]), block.coefficients[0] / 8);
+    else
+      (block.mode248 ? Inverse248 : Inverse88)(block.coefficients, samples[b]);
   }
   std::uint8_t* y = picture.y.data();
   const int w = picture.width, cw = picture.chromaWidth;
@@ -579,15 +586,15 @@ bool DecodeFrame(const std::uint8_t* frame, std::size_t bytes, Picture* picture)
 
 namespace {
 
-// The rounded mean of plane[rows][columns].
+// The rounded mean of plane[rows][columns], whose number is a power of two.
 int Mean(const std::vector<std::uint8_t>& plane, int stride, int row0, int row1, int column0, int column1) {
   int sum = 0;
   for (int r = row0; r < row1; ++r) {
     const std::uint8_t* line = plane.data() + std::size_t(r) * stride;
     for (int c = column0; c < column1; ++c) sum += line[c];
   }
-  const int n = (row1 - row0) * (column1 - column0);
-  return (sum + n / 2) / n;
+  const int shift = std::countr_zero(unsigned((row1 - row0) * (column1 - column0)));
+  return (sum + (1 << shift >> 1)) >> shift;
 }
 
 // The samples [lo, hi) of a plane with `ratio` picture pixels per sample that cover picture pixels
@@ -597,16 +604,44 @@ std::pair<int, int> Covering(int from, int to, int ratio) {
   return {lo, std::max(lo + 1, to / ratio)};
 }
 
+// Half size, the decoder's usual output: each luma sample from 2 x 2 pixels, each chroma sample
+// from the two chroma samples its pair of pixels covers (two rows of 4:1:1, two columns of 4:2:0).
+void PackHalf(const Picture& picture, int width, int height, int yAt, int uAt, std::uint8_t* out) {
+  const int w = picture.width, cw = picture.chromaWidth;
+  const bool rows411 = picture.chromaHeight == picture.height;
+  for (int i = 0; i < height; ++i) {
+    const std::uint8_t* y0 = picture.y.data() + std::size_t(2 * i) * w;
+    const std::uint8_t* y1 = y0 + w;
+    const std::size_t chromaRow = std::size_t(rows411 ? 2 * i : i) * cw;
+    const std::uint8_t* cb = picture.cb.data() + chromaRow;
+    const std::uint8_t* cr = picture.cr.data() + chromaRow;
+    const int second = rows411 ? cw : 1;  // where the other chroma sample is
+    const int columnStep = rows411 ? 1 : 2;
+    std::uint8_t* line = out + std::size_t(i) * width * 2;
+    for (int j = 0; j < width / 2; ++j, y0 += 4, y1 += 4, cb += columnStep, cr += columnStep, line += 4) {
+      line[yAt] = std::uint8_t((y0[0] + y0[1] + y1[0] + y1[1] + 2) >> 2);
+      line[yAt + 2] = std::uint8_t((y0[2] + y0[3] + y1[2] + y1[3] + 2) >> 2);
+      line[uAt] = std::uint8_t((cb[0] + cb[second] + 1) >> 1);
+      line[uAt + 2] = std::uint8_t((cr[0] + cr[second] + 1) >> 1);
+    }
+  }
+}
+
 }  // namespace
 
 bool Pack422(const Picture& picture, int factor, Packing packing, int width, int height, std::uint8_t* out) {
-  if (factor < 1 || width <= 0 || height <= 0 || width % 2 != 0 || picture.chromaWidth <= 0 ||
+  if (factor < 1 || factor > 8 || !std::has_single_bit(unsigned(factor)) || width <= 0 || height <= 0 ||
+      width % 2 != 0 || picture.chromaWidth <= 0 ||
       picture.chromaHeight <= 0 || width * factor > picture.width || height * factor > picture.height)
     return false;
   const int columnRatio = picture.width / picture.chromaWidth;
   const int rowRatio = picture.height / picture.chromaHeight;
   const int yAt = packing == Packing::kYuy2 ? 0 : 1;
   const int uAt = packing == Packing::kYuy2 ? 1 : 0;
+  if (factor == 2) {
+    PackHalf(picture, width, height, yAt, uAt, out);
+    return true;
+  }
   for (int i = 0; i < height; ++i) {
     const int row0 = i * factor, row1 = row0 + factor;
     const auto [chromaRow0, chromaRow1] = Covering(row0, row1, rowRatio);

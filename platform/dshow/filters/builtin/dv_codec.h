@@ -46,7 +46,8 @@ enum class Packing { kYuy2, kUyvy };
 // Writes the picture scaled down by `factor` (1, 2, 4 or 8) into `out` as `width` x `height`
 // packed 4:2:2 pixels, rows of width * 2 bytes, top row first. Each sample is the rounded mean of
 // the picture's samples it covers; a width short of the scaled picture's drops its right edge.
-// False, writing nothing, when the size is odd, empty or larger than the scaled picture.
+// False, writing nothing, for another factor, or when the size is odd, empty or larger than the
+// scaled picture.
 bool Pack422(const Picture& picture, int factor, Packing packing, int width, int height, std::uint8_t* out);
 
 }  // namespace dv

@@ -150,10 +150,10 @@ TEST(DvCodec, ABlockThatIsNotVideoLeavesItsMacroblockGrey) {
   EXPECT_EQ(picture.cr[96 * 180 + 288 / 4 - 1], 30);
 }
 
-// A 525 picture whose samples tell where they are: luma x + y, chroma 10 * row + column (mod 256).
-dv::Picture Gradient() {
+// A picture whose samples tell where they are: luma x + y, chroma 10 * row + column (mod 256).
+dv::Picture Gradient(dv::System system) {
   dv::Picture p;
-  p.Allocate(dv::System::k525);
+  p.Allocate(system);
   for (int y = 0; y < p.height; ++y)
     for (int x = 0; x < p.width; ++x) p.y[y * p.width + x] = std::uint8_t(x + y);
   for (int y = 0; y < p.chromaHeight; ++y)
@@ -165,24 +165,32 @@ dv::Picture Gradient() {
 }
 
 TEST(DvCodec, PacksEachResolutionAsTheMeanOfWhatEachSampleCovers) {
-  const dv::Picture picture = Gradient();
+  const dv::Picture pictures[] = {Gradient(dv::System::k525), Gradient(dv::System::k625)};
   struct Case {
+    dv::System system;
     int factor, width, height;
     // The first pixel pair of row 1: Y0, U, Y1, V.
     std::uint8_t y0, u, y1, v;
   };
   const Case cases[] = {
-      // Full: chroma shared by two pairs; rows 1 of luma and chroma.
-      {1, 720, 480, 1, 10, 2, 110},
+      // 4:1:1, full: chroma shared by two pairs; rows 1 of luma and chroma.
+      {dv::System::k525, 1, 720, 480, 1, 10, 2, 110},
       // Half: luma rows 2-3 x columns 0-1 (mean of 2, 3, 3, 4 is 3); chroma column 0 of rows 2-3.
-      {2, 360, 240, 3, 25, 5, 125},
+      {dv::System::k525, 2, 360, 240, 3, 25, 5, 125},
       // Quarter: luma 4 x 4 from (0, 4); chroma columns 0-1 of rows 4-7.
-      {4, 180, 120, 7, 56, 11, 156},
+      {dv::System::k525, 4, 180, 120, 7, 56, 11, 156},
       // DC: luma 8 x 8 from (0, 8); chroma columns 0-3 of rows 8-15 (mean 116.5, rounded up).
-      {8, 88, 60, 15, 117, 23, 217},
+      {dv::System::k525, 8, 88, 60, 15, 117, 23, 217},
+      // 4:2:0, full: chroma row 0 serves luma rows 0 and 1.
+      {dv::System::k625, 1, 720, 576, 1, 0, 2, 100},
+      // Half: chroma columns 0-1 of row 1 (10.5 rounded up).
+      {dv::System::k625, 2, 360, 288, 3, 11, 5, 111},
+      // Quarter: chroma columns 0-3 of rows 2-3.
+      {dv::System::k625, 4, 180, 144, 7, 27, 11, 127},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.factor);
+    SCOPED_TRACE(std::to_string(c.factor) + (c.system == dv::System::k625 ? " of 625" : " of 525"));
+    const dv::Picture& picture = pictures[c.system == dv::System::k625];
     for (dv::Packing packing : {dv::Packing::kYuy2, dv::Packing::kUyvy}) {
       std::vector<std::uint8_t> out(std::size_t(c.width) * c.height * 2 + 1, 0xAB);
       ASSERT_TRUE(dv::Pack422(picture, c.factor, packing, c.width, c.height, out.data()));
@@ -195,7 +203,9 @@ TEST(DvCodec, PacksEachResolutionAsTheMeanOfWhatEachSampleCovers) {
       EXPECT_EQ(out.back(), 0xAB) << "nothing past the frame";
     }
   }
+  const dv::Picture& picture = pictures[0];
   std::vector<std::uint8_t> out(720 * 480 * 2);
+  EXPECT_FALSE(dv::Pack422(picture, 3, dv::Packing::kYuy2, 240, 160, out.data())) << "a factor of 3";
   EXPECT_FALSE(dv::Pack422(picture, 2, dv::Packing::kYuy2, 361, 240, out.data())) << "an odd width";
   EXPECT_FALSE(dv::Pack422(picture, 2, dv::Packing::kYuy2, 362, 240, out.data())) << "wider than the picture";
   EXPECT_FALSE(dv::Pack422(picture, 2, dv::Packing::kYuy2, 360, 241, out.data())) << "taller than the picture";
