@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -315,7 +316,7 @@ std::shared_ptr<const std::vector<std::uint8_t>> MeteorTape() {
   return std::make_shared<const std::vector<std::uint8_t>>(std::move(tape));
 }
 
-TEST_F(CaptureDevicesTest, ADvCamcorderRecordsItsMeteorAtHalfResolution) {
+TEST_F(CaptureDevicesTest, ADvCamcorderRecordsItsMeteorAtHalfResolutionAtEitherRate) {
   if (!skyvane::test::HaveFfmpeg() || access("/usr/bin/ffprobe", X_OK) != 0)
     GTEST_SKIP() << "ffmpeg makes the tape and ffprobe judges the clip";
   const auto tape = MeteorTape();
@@ -325,31 +326,40 @@ TEST_F(CaptureDevicesTest, ADvCamcorderRecordsItsMeteorAtHalfResolution) {
   win::UseSystemClock();
   RestoreClocks();
 
-  EventCountingDialog d;  // keeps each event's frame count
-  d.realPauses = true;
-  const bool recorded = RecordNight(d, 1, [&] {
-    d.mdt_cy = 240;
-    d.mdt_store = 0;
-  });
-  EXPECT_TRUE(d.exitCodes.empty());
-  EXPECT_TRUE(Boxes().empty());
-  EXPECT_EQ(d.FrameWidth(), 360);
+  for (bool fullRate : {true, false}) {
+    SCOPED_TRACE(fullRate ? "full rate" : "half rate");
+    const Strings before = ClipFolder();
+    EventCountingDialog d;
+    d.realPauses = true;
+    const bool recorded = RecordNight(d, 1, [&] {
+      d.mdt_cy = 240;
+      d.mdt_store = 0;
+      if (fullRate)
+        d.mdt_etc |= static_cast<int>(MD_FULL_RATE);
+      else
+        d.mdt_etc &= ~static_cast<int>(MD_FULL_RATE);
+    });
+    EXPECT_TRUE(d.exitCodes.empty());
+    EXPECT_TRUE(Boxes().empty());
+    EXPECT_EQ(d.FrameWidth(), 360);
 
-  Strings clips;
-  for (const std::string& name : ClipFolder())
-    if (name.size() > 4 && name.compare(name.size() - 4, 4, ".avi") == 0) clips.push_back(name);
-  ASSERT_TRUE(recorded && !clips.empty()) << "no clip in time: " << testing::PrintToString(ClipFolder());
-  skyvane::test::ChildProcess probe({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-count_frames",
-                                     "-show_entries", "stream=width,height,nb_read_frames", "-of", "csv=p=0",
-                                     clips_.File(clips[0])});
-  ASSERT_EQ(probe.Wait(), 0);
-  int width = 0, height = 0, frames = 0;
-  ASSERT_EQ(std::sscanf(probe.output().c_str(), "%d,%d,%d", &width, &height, &frames), 3) << probe.output();
-  EXPECT_EQ(width, 360);
-  EXPECT_EQ(height, 240);
-  ASSERT_FALSE(d.eventFrames.empty());
-  EXPECT_EQ(frames, d.eventFrames[0]);
-  EXPECT_GT(frames, 60) << "the frames before the trigger, the meteor's and those after it";
+    Strings clips;
+    for (const std::string& name : ClipFolder())
+      if (name.ends_with(".avi") && std::find(before.begin(), before.end(), name) == before.end()) clips.push_back(name);
+    ASSERT_TRUE(recorded && !clips.empty()) << "no clip in time: " << testing::PrintToString(ClipFolder());
+    skyvane::test::ChildProcess size({"/usr/bin/ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                                      "stream=width,height", "-of", "csv=p=0", clips_.File(clips[0])});
+    ASSERT_EQ(size.Wait(), 0);
+    EXPECT_EQ(size.output(), "360,240\n");
+    int frames = 0;
+    double fps = 0;
+    ASSERT_TRUE(Probe(clips_.File(clips[0]), &frames, &fps));
+    // The clip plays at the rate the detector ran at.
+    EXPECT_NEAR(fps, 30000.0 / 1001 / (fullRate ? 1 : 2), 0.01);
+    ASSERT_FALSE(d.eventFrames.empty());
+    EXPECT_EQ(frames, d.eventFrames[0]);
+    EXPECT_GT(frames, fullRate ? 60 : 30) << "the frames before the trigger, the meteor's and those after it";
+  }
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "platform/dshow/filters/builtin/dv_decoder.h"
 
 #include <algorithm>
-#include <cstring>
+#include <cstdint>
 
 #include "platform/dshow/base/filter.h"
 #include "platform/dshow/filters/builtin/create_filter.h"
@@ -40,6 +40,15 @@ bool DvSystemOf(const AM_MEDIA_TYPE& mt, dv::System* system) {
 
 constexpr int kOutputBytesPerPixel = 2;
 
+// The frame time of a video type's format block; 0 when it has none.
+REFERENCE_TIME FrameTimeOf(const AM_MEDIA_TYPE& mt) {
+  if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
+    return reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->AvgTimePerFrame;
+  if (mt.formattype == FORMAT_VideoInfo2 && mt.cbFormat >= sizeof(VIDEOINFOHEADER2))
+    return reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->AvgTimePerFrame;
+  return 0;
+}
+
 class DvDecoder;
 
 class DvInput final : public ForwardingInputPin {
@@ -67,9 +76,12 @@ class DvOutput final : public CBaseOutputPin {
   HRESULT GetMediaType(int position, CMediaType* mt) override;
   HRESULT DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) override;
 
-  // What the connection carries, read by the streaming thread while the filter is active.
+  // What the connection carries, read by the streaming thread while the filter is active. A
+  // downstream that connected with a longer frame time than the input's (twice it, for half rate)
+  // gets one frame in `frameEvery`.
   dv::Packing connectedPacking = dv::Packing::kYuy2;
   OutputSize connectedSize{};
+  int frameEvery = 1;
 
  private:
   bool SizeOfInput(OutputSize* size);
@@ -101,6 +113,7 @@ class DvDecoder final : public CBaseFilter, public IIPDVDec {
   STDMETHODIMP Stop() override {
     if (IMemAllocator* allocator = output_.Allocator()) allocator->Decommit();
     CAutoLock hold(&receiveLock_);
+    framesSeen_ = 0;
     return CBaseFilter::Stop();
   }
 
@@ -133,7 +146,8 @@ class DvDecoder final : public CBaseFilter, public IIPDVDec {
   DvInput input_;
   DvOutput output_;
   int resolution_ = DVRESOLUTION_FULL;
-  dv::Picture picture_;  // the streaming thread's, under receiveLock_
+  dv::Picture picture_;      // the streaming thread's, under receiveLock_
+  std::int64_t framesSeen_ = 0;  // since the last stop, likewise
 };
 
 HRESULT DvDecoder::Transform(IMediaSample* in) {
@@ -144,6 +158,7 @@ HRESULT DvDecoder::Transform(IMediaSample* in) {
   dv::System frameSystem;
   if (length < 0 || !dv::SystemOfFrameSize(std::size_t(length), &frameSystem) || frameSystem != inputSystem)
     return S_OK;
+  if (framesSeen_++ % output_.frameEvery != 0) return S_OK;
   if (!dv::DecodeFrame(data, std::size_t(length), &picture_)) return S_OK;
 
   IMediaSample* out = nullptr;
@@ -218,6 +233,11 @@ HRESULT DvOutput::SetMediaType(const CMediaType* mt) {
   HRESULT hr = CBaseOutputPin::SetMediaType(mt);
   if (FAILED(hr)) return hr;
   connectedPacking = mt->subtype == MEDIASUBTYPE_UYVY ? dv::Packing::kUyvy : dv::Packing::kYuy2;
+  const REFERENCE_TIME inputFrameTime = FrameTimeOf(owner_->input_.CurrentMediaType());
+  const REFERENCE_TIME outputFrameTime = FrameTimeOf(*mt);
+  frameEvery = inputFrameTime > 0 && outputFrameTime > inputFrameTime
+                   ? int(std::clamp<REFERENCE_TIME>((outputFrameTime + inputFrameTime / 2) / inputFrameTime, 1, 8))
+                   : 1;
   return SizeOfInput(&connectedSize) ? S_OK : VFW_E_NOT_CONNECTED;
 }
 
@@ -237,11 +257,7 @@ HRESULT DvOutput::GetMediaType(int position, CMediaType* mt) {
   auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
   if (!vih) return E_OUTOFMEMORY;
   *vih = {};
-  const CMediaType& in = owner_->input_.CurrentMediaType();
-  if (in.formattype == FORMAT_VideoInfo && in.cbFormat >= sizeof(VIDEOINFOHEADER))
-    vih->AvgTimePerFrame = reinterpret_cast<const VIDEOINFOHEADER*>(in.pbFormat)->AvgTimePerFrame;
-  else if (in.formattype == FORMAT_VideoInfo2 && in.cbFormat >= sizeof(VIDEOINFOHEADER2))
-    vih->AvgTimePerFrame = reinterpret_cast<const VIDEOINFOHEADER2*>(in.pbFormat)->AvgTimePerFrame;
+  vih->AvgTimePerFrame = FrameTimeOf(owner_->input_.CurrentMediaType());
   vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   vih->bmiHeader.biWidth = size.width;
   vih->bmiHeader.biHeight = size.height;

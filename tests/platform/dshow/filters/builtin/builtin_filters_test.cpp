@@ -248,6 +248,23 @@ TEST_F(BuiltinFilterTest, DvDecoderDeliversEachFrameDecodedInTheDownstreamsLayou
     EXPECT_EQ(In(sink.Get())->received.load(), 2);
     EXPECT_EQ(In(sink.Get())->lastData[*layout == MEDIASUBTYPE_YUY2 ? 0 : 1], 16);
     ASSERT_EQ(control->Stop(), S_OK);
+
+    // Connected again at twice the frame time, as the motion filter does for half rate: every
+    // other frame goes on, the first of each two.
+    auto output = PinOf(decoder.Get(), PINDIR_OUTPUT);
+    ASSERT_EQ(graph->Disconnect(output.Get()), S_OK);
+    ASSERT_EQ(graph->Disconnect(In(sink.Get())), S_OK);
+    CMediaType halfRate = VideoType(*layout, 360, 240, 2 * 333667);
+    ASSERT_EQ(graph->ConnectDirect(output.Get(), In(sink.Get()), &halfRate), S_OK);
+    ASSERT_EQ(control->Run(), S_OK);
+    for (int n = 0; n < 4; ++n)
+      ASSERT_EQ(Out(source.Get())->Push(skyvane::test::FlatDvFrame(false, std::uint8_t(20 + n), 128, 128),
+                                        n * 333667, (n + 1) * 333667),
+                S_OK);
+    EXPECT_EQ(In(sink.Get())->received.load(), 4);
+    EXPECT_EQ(In(sink.Get())->lastData[*layout == MEDIASUBTYPE_YUY2 ? 0 : 1], 22);
+    EXPECT_EQ(In(sink.Get())->lastStart, 2 * 333667);
+    ASSERT_EQ(control->Stop(), S_OK);
     for (IBaseFilter* f : {static_cast<IBaseFilter*>(source.Get()), static_cast<IBaseFilter*>(sink.Get()),
                            decoder.Get()})
       graph->RemoveFilter(f);
