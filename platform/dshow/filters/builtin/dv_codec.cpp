@@ -339,7 +339,7 @@ class BitReader {
 // ---- Blocks --------------------------------------------------------------------------------------
 
 struct BlockState {
-  float coefficients[64];  // raster order, dequantised and unweighted
+  float coefficients[64];  // raster order, dequantised, the coder's weighting undone
   bool mode248 = false;
   bool done = false;  // ended, or given up on damage
   int position = 1;   // next coded position
@@ -410,6 +410,7 @@ void ReadCodes(BitReader& reader, BlockState& block) {
 class BitPool {
  public:
   static constexpr int kLead = 16;  // room for a tail before the first spare bit
+  // At most every AC bit of a segment: the areas less their 12 bits of DC, mode and class.
   static constexpr int kCapacityBits = kLead + kMacroblocksPerSegment * (4 * (14 * 8 - 12) + 2 * (10 * 8 - 12));
 
   void Clear() {
