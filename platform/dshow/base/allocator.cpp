@@ -507,6 +507,15 @@ BITMAPINFOHEADER* VideoBitmapHeader(AM_MEDIA_TYPE& mt) {
   return const_cast<BITMAPINFOHEADER*>(VideoBitmapHeader(static_cast<const AM_MEDIA_TYPE&>(mt)));
 }
 
+REFERENCE_TIME VideoFrameTime(const AM_MEDIA_TYPE& mt) {
+  if (!mt.pbFormat) return 0;
+  if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
+    return reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->AvgTimePerFrame;
+  if (mt.formattype == FORMAT_VideoInfo2 && mt.cbFormat >= sizeof(VIDEOINFOHEADER2))
+    return reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->AvgTimePerFrame;
+  return 0;
+}
+
 LONG VideoImageSize(const AM_MEDIA_TYPE& mt) {
   const BITMAPINFOHEADER* bih = VideoBitmapHeader(mt);
   if (!bih) return 0;

@@ -214,3 +214,5 @@ LONG VideoImageSize(const AM_MEDIA_TYPE& mt);
 // The bitmap header of a video format block, or null as above.
 const BITMAPINFOHEADER* VideoBitmapHeader(const AM_MEDIA_TYPE& mt);
 BITMAPINFOHEADER* VideoBitmapHeader(AM_MEDIA_TYPE& mt);
+// The frame time (AvgTimePerFrame) of a video format block, or 0 as above.
+REFERENCE_TIME VideoFrameTime(const AM_MEDIA_TYPE& mt);

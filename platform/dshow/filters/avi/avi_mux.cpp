@@ -13,20 +13,10 @@ namespace {
 // The file layout of a connection type: a video type of one of the five YUV subtypes with a
 // VideoInfo or VideoInfo2 block whose bitmap header agrees with the subtype.
 std::optional<AviVideoFormat> FormatOfType(const AM_MEDIA_TYPE& mt) {
-  if (mt.majortype != MEDIATYPE_Video || !mt.pbFormat) return std::nullopt;
-  const BITMAPINFOHEADER* bmi = nullptr;
-  REFERENCE_TIME interval = 0;
-  if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
-    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
-    bmi = &vih->bmiHeader;
-    interval = vih->AvgTimePerFrame;
-  } else if (mt.formattype == FORMAT_VideoInfo2 && mt.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
-    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat);
-    bmi = &vih->bmiHeader;
-    interval = vih->AvgTimePerFrame;
-  } else {
-    return std::nullopt;
-  }
+  if (mt.majortype != MEDIATYPE_Video) return std::nullopt;
+  const BITMAPINFOHEADER* bmi = VideoBitmapHeader(mt);
+  if (!bmi) return std::nullopt;
+  const REFERENCE_TIME interval = VideoFrameTime(mt);
   // A FOURCC subtype carries its code in Data1; the bitmap header must name the same.
   if (!(mt.subtype == FourccGuid(mt.subtype.Data1)) || bmi->biCompression != mt.subtype.Data1) return std::nullopt;
   // YUV frames are top-down whatever the sign of the height.

@@ -14,6 +14,8 @@ namespace {
 // width held to `width` (the DC resolution drops the right edge).
 struct OutputSize {
   int factor, width, height;
+
+  LONG Bytes() const { return width * height * 2; }  // packed 4:2:2
 };
 
 bool OutputSizeOf(int resolution, dv::System system, OutputSize* size) {
@@ -38,17 +40,6 @@ bool DvSystemOf(const AM_MEDIA_TYPE& mt, dv::System* system) {
   return false;
 }
 
-constexpr int kOutputBytesPerPixel = 2;
-
-// The frame time of a video type's format block; 0 when it has none.
-REFERENCE_TIME FrameTimeOf(const AM_MEDIA_TYPE& mt) {
-  if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER))
-    return reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat)->AvgTimePerFrame;
-  if (mt.formattype == FORMAT_VideoInfo2 && mt.cbFormat >= sizeof(VIDEOINFOHEADER2))
-    return reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat)->AvgTimePerFrame;
-  return 0;
-}
-
 class DvDecoder;
 
 class DvInput final : public ForwardingInputPin {
@@ -58,8 +49,15 @@ class DvInput final : public ForwardingInputPin {
     dv::System system;
     return DvSystemOf(*mt, &system) ? S_OK : VFW_E_TYPE_NOT_ACCEPTED;
   }
+  HRESULT SetMediaType(const CMediaType* mt) override {
+    HRESULT hr = ForwardingInputPin::SetMediaType(mt);
+    if (SUCCEEDED(hr) && !DvSystemOf(*mt, &connectedSystem)) hr = VFW_E_TYPE_NOT_ACCEPTED;
+    return hr;
+  }
   HRESULT CompleteConnect(IPin* receivePin) override;
   STDMETHODIMP Receive(IMediaSample* sample) override;
+
+  dv::System connectedSystem = dv::System::k525;  // of the connection type, taken at SetMediaType
 
  private:
   DvDecoder* owner_;
@@ -152,11 +150,10 @@ class DvDecoder final : public CBaseFilter, public IIPDVDec {
 
 HRESULT DvDecoder::Transform(IMediaSample* in) {
   BYTE* data = nullptr;
-  dv::System inputSystem;
-  if (FAILED(in->GetPointer(&data)) || !data || !DvSystemOf(input_.CurrentMediaType(), &inputSystem)) return S_OK;
+  if (FAILED(in->GetPointer(&data)) || !data) return S_OK;
   const LONG length = in->GetActualDataLength();
   dv::System frameSystem;
-  if (length < 0 || !dv::SystemOfFrameSize(std::size_t(length), &frameSystem) || frameSystem != inputSystem)
+  if (length < 0 || !dv::SystemOfFrameSize(std::size_t(length), &frameSystem) || frameSystem != input_.connectedSystem)
     return S_OK;
   if (framesSeen_++ % output_.frameEvery != 0) return S_OK;
   if (!dv::DecodeFrame(data, std::size_t(length), &picture_)) return S_OK;
@@ -165,7 +162,7 @@ HRESULT DvDecoder::Transform(IMediaSample* in) {
   HRESULT hr = output_.GetDeliveryBuffer(&out, nullptr, nullptr, 0);
   if (FAILED(hr)) return hr;
   const OutputSize size = output_.connectedSize;
-  const LONG bytes = size.width * size.height * kOutputBytesPerPixel;
+  const LONG bytes = size.Bytes();
   BYTE* frame = nullptr;
   if (FAILED(out->GetPointer(&frame)) || !frame || out->GetSize() < bytes ||
       !dv::Pack422(picture_, size.factor, output_.connectedPacking, size.width, size.height, frame)) {
@@ -213,9 +210,7 @@ DvOutput::DvOutput(DvDecoder* filter, CCritSec* lock, HRESULT* phr)
     : CBaseOutputPin("DV Video Decoder output", filter, lock, phr, L"XForm Out"), owner_(filter) {}
 
 bool DvOutput::SizeOfInput(OutputSize* size) {
-  dv::System system;
-  return owner_->input_.IsConnected() && DvSystemOf(owner_->input_.CurrentMediaType(), &system) &&
-         OutputSizeOf(owner_->Resolution(), system, size);
+  return owner_->input_.IsConnected() && OutputSizeOf(owner_->Resolution(), owner_->input_.connectedSystem, size);
 }
 
 HRESULT DvOutput::CheckMediaType(const CMediaType* mt) {
@@ -233,8 +228,8 @@ HRESULT DvOutput::SetMediaType(const CMediaType* mt) {
   HRESULT hr = CBaseOutputPin::SetMediaType(mt);
   if (FAILED(hr)) return hr;
   connectedPacking = mt->subtype == MEDIASUBTYPE_UYVY ? dv::Packing::kUyvy : dv::Packing::kYuy2;
-  const REFERENCE_TIME inputFrameTime = FrameTimeOf(owner_->input_.CurrentMediaType());
-  const REFERENCE_TIME outputFrameTime = FrameTimeOf(*mt);
+  const REFERENCE_TIME inputFrameTime = VideoFrameTime(owner_->input_.CurrentMediaType());
+  const REFERENCE_TIME outputFrameTime = VideoFrameTime(*mt);
   frameEvery = inputFrameTime > 0 && outputFrameTime > inputFrameTime
                    ? int(std::clamp<REFERENCE_TIME>((outputFrameTime + inputFrameTime / 2) / inputFrameTime, 1, 8))
                    : 1;
@@ -247,7 +242,7 @@ HRESULT DvOutput::GetMediaType(int position, CMediaType* mt) {
   if (!SizeOfInput(&size)) return VFW_E_NOT_CONNECTED;
   if (position > 1) return VFW_S_NO_MORE_ITEMS;
   const GUID& subtype = position == 0 ? MEDIASUBTYPE_YUY2 : MEDIASUBTYPE_UYVY;
-  const LONG bytes = size.width * size.height * kOutputBytesPerPixel;
+  const LONG bytes = size.Bytes();
   mt->InitMediaType();
   mt->SetType(&MEDIATYPE_Video);
   mt->SetSubtype(&subtype);
@@ -257,12 +252,12 @@ HRESULT DvOutput::GetMediaType(int position, CMediaType* mt) {
   auto* vih = reinterpret_cast<VIDEOINFOHEADER*>(mt->AllocFormatBuffer(sizeof(VIDEOINFOHEADER)));
   if (!vih) return E_OUTOFMEMORY;
   *vih = {};
-  vih->AvgTimePerFrame = FrameTimeOf(owner_->input_.CurrentMediaType());
+  vih->AvgTimePerFrame = VideoFrameTime(owner_->input_.CurrentMediaType());
   vih->bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
   vih->bmiHeader.biWidth = size.width;
   vih->bmiHeader.biHeight = size.height;
   vih->bmiHeader.biPlanes = 1;
-  vih->bmiHeader.biBitCount = 8 * kOutputBytesPerPixel;
+  vih->bmiHeader.biBitCount = 16;
   vih->bmiHeader.biCompression = subtype.Data1;
   vih->bmiHeader.biSizeImage = DWORD(bytes);
   return S_OK;
@@ -270,12 +265,12 @@ HRESULT DvOutput::GetMediaType(int position, CMediaType* mt) {
 
 HRESULT DvOutput::DecideBufferSize(IMemAllocator* allocator, ALLOCATOR_PROPERTIES* request) {
   request->cBuffers = std::max<LONG>(request->cBuffers, 2);
-  request->cbBuffer = std::max<LONG>(request->cbBuffer, connectedSize.width * connectedSize.height * kOutputBytesPerPixel);
+  request->cbBuffer = std::max<LONG>(request->cbBuffer, connectedSize.Bytes());
   if (request->cbAlign <= 0) request->cbAlign = 1;
   ALLOCATOR_PROPERTIES actual{};
   HRESULT hr = allocator->SetProperties(request, &actual);
   if (FAILED(hr)) return hr;
-  return actual.cbBuffer < connectedSize.width * connectedSize.height * kOutputBytesPerPixel ? E_FAIL : S_OK;
+  return actual.cbBuffer < connectedSize.Bytes() ? E_FAIL : S_OK;
 }
 
 }  // namespace

@@ -63,18 +63,9 @@ bool FormatFromMediaType(const AM_MEDIA_TYPE& mt, VideoFormat* f) {
     }
   }
   if (!known) return false;
-  const BITMAPINFOHEADER* bmi = nullptr;
-  if (mt.formattype == FORMAT_VideoInfo && mt.cbFormat >= sizeof(VIDEOINFOHEADER)) {
-    const auto* vih = reinterpret_cast<const VIDEOINFOHEADER*>(mt.pbFormat);
-    bmi = &vih->bmiHeader;
-    f->frameIntervalHns = vih->AvgTimePerFrame;
-  } else if (mt.formattype == FORMAT_VideoInfo2 && mt.cbFormat >= sizeof(VIDEOINFOHEADER2)) {
-    const auto* vih2 = reinterpret_cast<const VIDEOINFOHEADER2*>(mt.pbFormat);
-    bmi = &vih2->bmiHeader;
-    f->frameIntervalHns = vih2->AvgTimePerFrame;
-  } else {
-    return false;
-  }
+  const BITMAPINFOHEADER* bmi = VideoBitmapHeader(mt);
+  if (!bmi) return false;
+  f->frameIntervalHns = VideoFrameTime(mt);
   if (f->frameIntervalHns < 0) return false;
   // LONG_MIN has no positive counterpart: such a height is no frame at all.
   if (bmi->biHeight == std::numeric_limits<LONG>::min()) return false;
