@@ -205,6 +205,10 @@ HRESULT AviFileOutput::WriteAt(std::uint64_t offset, const AviPiece* pieces, std
 }
 
 HRESULT AviFileOutput::Truncate(std::uint64_t bytes) {
+  // A file already of that size is left alone: cutting a file to zero also has ext4 write it back
+  // when it is closed, in the closing thread, which would stall the close of every clip.
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) == bytes) return S_OK;
   while (::ftruncate(fd_, off_t(bytes)) != 0) {
     if (errno != EINTR) return FromErrno(errno, ERROR_WRITE_FAULT);
   }

@@ -6,6 +6,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 
 #include "platform/com/wintypes.h"
@@ -48,6 +49,57 @@ bool ParseRatio(std::string_view text, int* num, int* den) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) return false;
   return ParseInt(text.substr(0, colon), num) && ParseInt(text.substr(colon + 1), den);
+}
+
+// What tells a file's content apart from what it held before: a write or a replacement changes
+// the size, a time or the inode.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  timespec modified{};
+  timespec changed{};
+
+  explicit FileIdentity(const struct stat& st)
+      : device(st.st_dev), inode(st.st_ino), size(st.st_size), modified(st.st_mtim), changed(st.st_ctim) {}
+  FileIdentity() = default;
+  bool operator==(const FileIdentity& o) const {
+    auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
+    return device == o.device && inode == o.inode && size == o.size && same(modified, o.modified) &&
+           same(changed, o.changed);
+  }
+};
+
+// The frame index of the file indexed last, kept while that file stays as it was: every graph
+// opens its source again, and a night of an hour has a hundred thousand frame headers to read.
+struct FrameIndex {
+  FileIdentity file;
+  std::int64_t frameBytes = 0;
+  std::vector<std::int64_t> offsets;
+  std::string end;
+};
+
+class LastIndex {
+ public:
+  bool Find(const FileIdentity& file, std::int64_t frameBytes, FrameIndex* out) {
+    std::lock_guard hold(lock_);
+    if (!(index_.file == file) || index_.frameBytes != frameBytes || index_.offsets.empty()) return false;
+    *out = index_;
+    return true;
+  }
+  void Keep(FrameIndex index) {
+    std::lock_guard hold(lock_);
+    index_ = std::move(index);
+  }
+
+ private:
+  std::mutex lock_;
+  FrameIndex index_;
+};
+
+LastIndex& Indexed() {
+  static LastIndex last;
+  return last;
 }
 
 }  // namespace
@@ -158,32 +210,40 @@ bool Y4mReader::Open(const std::string& path, std::string* error) {
   // Index every whole frame now, so that a damaged one is not met in the middle of a night. The
   // file plays up to its last whole frame: a frame cut short (a recording that was cut off) or
   // anything after the frames that is no frame ends it. Without a whole frame it is refused.
-  std::string end;  // what ends the frames before the end of the file
-  for (;;) {
-    const std::int64_t frameStart = ftello(f);
-    const std::string frame = std::to_string(frameOffsets_.size());
-    if (!ReadLine(f, &line, &tooLong)) {
-      if (tooLong) end = "bad frame header at frame " + frame;
-      else if (!line.empty()) end = "short frame " + frame + ": the frame header is cut off";
-      break;
+  const FileIdentity identity(st);
+  FrameIndex index;
+  if (!Indexed().Find(identity, frameBytes, &index)) {
+    index = FrameIndex{identity, frameBytes, {}, {}};
+    for (;;) {
+      const std::int64_t frameStart = ftello(f);
+      const std::string frame = std::to_string(index.offsets.size());
+      if (!ReadLine(f, &line, &tooLong)) {
+        if (tooLong) index.end = "bad frame header at frame " + frame;
+        else if (!line.empty()) index.end = "short frame " + frame + ": the frame header is cut off";
+        break;
+      }
+      std::string_view tag(line);
+      if (tag.substr(0, kFrameTag.size()) != kFrameTag ||
+          (tag.size() > kFrameTag.size() && tag[kFrameTag.size()] != ' ')) {
+        index.end = "bad frame header at frame " + frame + " (byte " + std::to_string(frameStart) + ")";
+        break;
+      }
+      const std::int64_t dataStart = ftello(f);
+      if (dataStart + frameBytes > fileBytes) {
+        index.end = "short frame " + frame + ": " + std::to_string(fileBytes - dataStart) + " of " +
+                    std::to_string(frameBytes) + " bytes";
+        break;
+      }
+      index.offsets.push_back(dataStart);
+      if (fseeko(f, dataStart + frameBytes, SEEK_SET) != 0) return Fail(error, "cannot seek");
     }
-    std::string_view tag(line);
-    if (tag.substr(0, kFrameTag.size()) != kFrameTag || (tag.size() > kFrameTag.size() && tag[kFrameTag.size()] != ' ')) {
-      end = "bad frame header at frame " + frame + " (byte " + std::to_string(frameStart) + ")";
-      break;
-    }
-    const std::int64_t dataStart = ftello(f);
-    if (dataStart + frameBytes > fileBytes) {
-      end = "short frame " + frame + ": " + std::to_string(fileBytes - dataStart) + " of " +
-            std::to_string(frameBytes) + " bytes";
-      break;
-    }
-    frameOffsets_.push_back(dataStart);
-    if (fseeko(f, dataStart + frameBytes, SEEK_SET) != 0) return Fail(error, "cannot seek");
+    // What the end says is what ends the frames before the end of the file.
+    if (index.offsets.empty()) return Fail(error, index.end.empty() ? "no frames" : index.end);
+    Indexed().Keep(index);
   }
-  if (frameOffsets_.empty()) return Fail(error, end.empty() ? "no frames" : end);
+  frameOffsets_ = std::move(index.offsets);
   info_.frameCount = frameOffsets_.size();
-  info_.unplayedEnd = std::move(end);
+  info_.unplayedEnd = std::move(index.end);
   raw_.resize(static_cast<std::size_t>(frameBytes));
   grey_.assign(static_cast<std::size_t>(info_.width / 2), 128);
   return true;

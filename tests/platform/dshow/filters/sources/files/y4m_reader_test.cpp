@@ -1,6 +1,8 @@
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 
@@ -178,6 +180,31 @@ TEST(Y4mReader, PlaysADamagedEndToTheLastWholeFrame) {
   std::string error;
   ASSERT_TRUE(reader.Open(dir.Write("whole.y4m", whole), &error)) << error;
   EXPECT_EQ(reader.Info().unplayedEnd, "") << "a clean end leaves nothing";
+}
+
+// Each graph opens its file again; a file written over in between, to the same size, is read as it
+// is now, not as the index of the last open had it.
+TEST(Y4mReader, OpensAFileWrittenOverAsItIsNow) {
+  const std::string a = Planes(4, 2, 2, 1, 0), b = Planes(4, 2, 2, 1, 1);
+  TempDir dir;
+  const std::string path = dir.Write("night.y4m", File("YUV4MPEG2 W4 H2", {a, b, a}));
+  std::string error;
+  for (int pass = 0; pass < 2; ++pass) {
+    Y4mReader reader;
+    ASSERT_TRUE(reader.Open(path, &error)) << error;
+    EXPECT_EQ(reader.Info().frameCount, 3u);
+  }
+  // The same bytes but for junk where the third frame's header was.
+  std::string damaged = File("YUV4MPEG2 W4 H2", {a, b, a});
+  damaged.replace(damaged.rfind("FRAME"), 5, "JUNK!");
+  dir.Write("night.y4m", damaged);
+  // As a later write would: the times move on even where the clock's grain is coarse.
+  const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 5, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+  Y4mReader reader;
+  ASSERT_TRUE(reader.Open(path, &error)) << error;
+  EXPECT_EQ(reader.Info().frameCount, 2u);
+  EXPECT_EQ(reader.Info().unplayedEnd, "bad frame header at frame 2 (byte 52)");
 }
 
 }  // namespace
