@@ -132,6 +132,7 @@ Station g_station;
 // ---- The web page -------------------------------------------------------------------------------
 
 std::unique_ptr<web::StationWeb> g_web;
+station::StationBackend* g_backend = nullptr;  // owned by the window layer
 
 // The panel's picture, as the renderer last handed it over.
 std::optional<RgbPicture> PanelPicture(HWND panel) {
@@ -156,6 +157,7 @@ void StartWebPage(CaptureDialogBase& capture) {
   config->station = StationName(capture.extensions);
   config->folderLimitBytes = capture.mdt_slimit > 0 ? static_cast<std::uint64_t>(capture.mdt_slimit) << 20 : 0;
   HWND panel = capture.videoPanel.m_hWnd;
+  g_backend->KeepVideoFrames();
   auto page = std::make_unique<web::StationWeb>(*config, [panel] { return PanelPicture(panel); });
   if (!page->Start(&error)) {
     station::Log("web page: not started: %s", error.c_str());
@@ -291,7 +293,9 @@ int main(int argc, char** argv) {
     station::Log("cannot install the signal handlers (errno %d)", errno);
     return EXIT_FAILURE;
   }
-  win::SetBackend(std::make_unique<station::StationBackend>(GetCurrentThreadId(), g_signalPipe[0]));
+  auto backend = std::make_unique<station::StationBackend>(GetCurrentThreadId(), g_signalPipe[0]);
+  g_backend = backend.get();
+  win::SetBackend(std::move(backend));
   win::SetIdleHook([&clock] { return OnIdle(clock); });
   station::LogStartChecks();
 

@@ -4,6 +4,7 @@
 // wake an idle station.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ class StationBackend final : public win::Backend {
   void WindowChanged(win::Window& window, win::Change change) override;
   void CanvasUpdated(win::Window&) override {}
   void VideoFrameUpdated(HWND) override {}
+  // Nobody sees the station's video unless its web page shows it: see KeepVideoFrames.
+  bool KeepsVideoFrames() const override { return keepVideoFrames_.load(std::memory_order_relaxed); }
   int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) override;
   void Beep(UINT type) override;
   std::optional<std::string> BrowseForFolder(HWND owner, const std::string& title, const std::string& initial) override;
@@ -40,12 +43,16 @@ class StationBackend final : public win::Backend {
   bool Wait(DWORD timeoutMs) override;
   void Wake(DWORD threadId) override;
 
+  // From now on the video panel keeps its last frame, for the web page's live picture.
+  void KeepVideoFrames() { keepVideoFrames_.store(true, std::memory_order_relaxed); }
+
  private:
   DWORD uiThread_;
   int wakeFd_;
   int eventFd_;  // written by Wake, read by Wait
   std::string title_;  // the last title logged
   std::vector<std::string> clips_;  // the clip list as last seen
+  std::atomic<bool> keepVideoFrames_{false};
 };
 
 }  // namespace station

@@ -142,6 +142,10 @@ class Backend {
   virtual void CanvasUpdated(Window& topLevel) = 0;
   // A new frame reached the video surface. Called on the thread that delivered the frame.
   virtual void VideoFrameUpdated(HWND surface) = 0;
+  // Whether video surfaces keep the frames handed to them, for the screen or for GetVideoFrame.
+  // A backend that shows no video, with nobody to ask for it, spares the copy of every frame.
+  // Called on the thread that delivers the frame.
+  virtual bool KeepsVideoFrames() const { return true; }
 
   virtual int ShowMessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) = 0;
   virtual void Beep(UINT type) = 0;

@@ -58,6 +58,7 @@ BOOL SetVideoFrameYuv(HWND surface, const GUID& subtype, const void* frame, std:
                       int height, VideoFrameConverter convert) {
   auto w = SharedWindow(surface);
   if (!w || w->kind != WindowKind::VideoSurface || !frame || !convert || !FitsSurface(width, height)) return FALSE;
+  if (!CurrentBackend().KeepsVideoFrames()) return TRUE;
   {
     std::lock_guard<std::mutex> guard(w->videoLock);
     VideoFrame& f = w->video;

@@ -68,6 +68,8 @@ class StationWebTest : public StationTest {
 TEST_F(StationWebTest, ABrowserSeesTheSkyTheStateAndEachNewClip) {
   if (Browser("about:blank").empty()) GTEST_SKIP() << "chromium cannot be run here";
   std::string screenshotDom;
+  int live = 0;
+  std::string livePicture;
   std::set<std::string> seenOnPage;
   std::set<std::string> finished;
   int answered = 0, asked = 0;
@@ -107,6 +109,12 @@ TEST_F(StationWebTest, ABrowserSeesTheSkyTheStateAndEachNewClip) {
 
         // While the first meteor's clip records: the live view and the state.
         std::this_thread::sleep_for(9s);
+        {
+          httplib::Client client("127.0.0.1", port_);
+          const auto picture = client.Get("/live.png");
+          live = picture ? picture->status : -1;
+          if (picture && picture->status == 200) livePicture = picture->body;
+        }
         Browser(Url(), work.File("page.png"));
         screenshotDom = Browser(Url());
         // Each clip shows on the page within a few seconds of being kept.
@@ -132,6 +140,13 @@ TEST_F(StationWebTest, ABrowserSeesTheSkyTheStateAndEachNewClip) {
         asked = tries;
       });
   ASSERT_EQ(run.status, 0) << run.log;
+
+  // The camera's view as the page serves it: a PNG of the capture size (its header's width and
+  // height, big-endian, from byte 16).
+  EXPECT_EQ(live, 200);
+  ASSERT_GT(livePicture.size(), 24u);
+  EXPECT_EQ(livePicture.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+  EXPECT_EQ(livePicture.substr(16, 8), std::string("\0\0\x01\x40\0\0\0\xf0", 8)) << "320 x 240";
 
   // The screenshot: a picture of the page, and the page showed the live view and the state.
   const std::string shot = test::ReadFile(work.File("page.png"));

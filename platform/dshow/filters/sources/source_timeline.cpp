@@ -1,6 +1,13 @@
 #include "platform/dshow/filters/sources/source_timeline.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <ctime>
 #include <map>
 
 namespace sources {
@@ -28,21 +35,23 @@ Clock::duration FromHns(std::int64_t hns) {
 }  // namespace
 
 void StopSignal::Request() {
-  {
-    std::lock_guard lock(mutex_);
-    requested_.store(true, std::memory_order_release);
-  }
-  wake_.notify_all();
+  requested_.store(1, std::memory_order_release);
+  syscall(SYS_futex, &requested_, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
 }
 
-void StopSignal::Reset() {
-  std::lock_guard lock(mutex_);
-  requested_.store(false, std::memory_order_release);
-}
+void StopSignal::Reset() { requested_.store(0, std::memory_order_release); }
 
 bool StopSignal::WaitUntil(Clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
-  return wake_.wait_until(lock, deadline, [&] { return requested_.load(std::memory_order_acquire); });
+  // steady_clock reads CLOCK_MONOTONIC, the clock of a bitset wait's absolute time.
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline.time_since_epoch()).count();
+  const timespec at{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  while (!Requested()) {
+    // Sleeps only while the flag is still clear; a Request in between makes it return at once.
+    if (syscall(SYS_futex, &requested_, FUTEX_WAIT_BITSET_PRIVATE, 0, &at, nullptr, FUTEX_BITSET_MATCH_ANY) != 0 &&
+        errno == ETIMEDOUT)
+      return Requested();
+  }
+  return true;
 }
 
 std::vector<SourceStatus> SourceStatuses() {

@@ -9,7 +9,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -35,14 +34,14 @@ class StopSignal {
  public:
   void Request();
   void Reset();
-  bool Requested() const { return requested_.load(std::memory_order_acquire); }
+  bool Requested() const { return requested_.load(std::memory_order_acquire) != 0; }
   // Sleeps until `deadline` unless stopped first; true when stopped.
   bool WaitUntil(std::chrono::steady_clock::time_point deadline);
 
  private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::atomic<bool> requested_{false};
+  // The flag is also the word the waits sleep on (a futex), so that a wait that runs its course,
+  // as one does before every frame in real time, is a single system call.
+  std::atomic<std::uint32_t> requested_{0};
 };
 
 // What the station (or a test) can read of a file or synthetic source.

@@ -139,6 +139,29 @@ TEST(SourceTimeline, FastModeWaitsForTheUserInterfaceToCatchUp) {
   stopper.join();
 }
 
+TEST(StopSignal, AWaitEndsAtItsTimeOrAtTheStopWhicheverComesFirst) {
+  using Clock = std::chrono::steady_clock;
+  StopSignal stop;
+  const auto start = Clock::now();
+  EXPECT_FALSE(stop.WaitUntil(start + 20ms));
+  EXPECT_GE(Clock::now(), start + 20ms) << "a wait that runs its course lasts until its time";
+  EXPECT_FALSE(stop.WaitUntil(start)) << "a time gone by";
+
+  // A stop from another thread ends a long wait, and every wait after it, until it is reset.
+  const auto far = Clock::now() + 60s;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(20ms);
+    stop.Request();
+  });
+  EXPECT_TRUE(stop.WaitUntil(far));
+  EXPECT_LT(Clock::now(), far);
+  stopper.join();
+  EXPECT_TRUE(stop.WaitUntil(far));
+  stop.Reset();
+  EXPECT_FALSE(stop.Requested());
+  EXPECT_FALSE(stop.WaitUntil(Clock::now() + 5ms));
+}
+
 TEST(SourceTimeline, RealTimeDropsTheFramesThatPassWhileNoGraphRuns) {
   auto t = Make(false, 0, false, 100'000);  // 10 ms frames
   const auto first = TakeFrames(*t, 3);
