@@ -13,8 +13,7 @@ namespace {
 constexpr std::size_t kStorageBytes = static_cast<std::size_t>(kFrameRingSlots) * kFrameSlotBytes;
 
 // The storage of the last ring that went, for the next ring of this module, with how far each of
-// its slots was written. It is cleared when it is taken again, not when it is given back, so that
-// a program that ends does not clear storage nobody will use.
+// its slots was written. The next ring clears it slot by slot as it needs to (see frame_ring.h).
 struct SpareStorage {
   std::mutex lock;
   BYTE* block = nullptr;
@@ -29,22 +28,18 @@ SpareStorage& Spare() {
 
 }  // namespace
 
-FrameRing::Storage FrameRing::TakeStorage() {
-  BYTE* block = nullptr;
-  WrittenBytes written{};
+FrameRing::Storage FrameRing::TakeStorage(WrittenBytes* stale) {
   {
     SpareStorage& spare = Spare();
     std::lock_guard hold(spare.lock);
-    block = std::exchange(spare.block, nullptr);
-    written = spare.written;
-  }
-  if (block != nullptr) {
-    for (int i = 0; i < kFrameRingSlots; ++i)
-      std::memset(block + static_cast<std::size_t>(i) * kFrameSlotBytes, 0, written[i]);
-    return Storage(block);
+    if (spare.block != nullptr) {
+      *stale = spare.written;
+      return Storage(std::exchange(spare.block, nullptr));
+    }
   }
   // calloc hands a block this large over as untouched zero pages, without writing them.
-  block = static_cast<BYTE*>(std::calloc(kStorageBytes, 1));
+  stale->fill(0);
+  auto* block = static_cast<BYTE*>(std::calloc(kStorageBytes, 1));
   if (block == nullptr) throw std::bad_alloc();
   return Storage(block);
 }
@@ -59,8 +54,8 @@ void FrameRing::GiveBackStorage(Storage storage, const WrittenBytes& written) {
 }
 
 FrameRing::FrameRing(const CreateSample& create, DestroySample destroy)
-    : storage_(TakeStorage()), destroy_(std::move(destroy)) {
-  for (int i = 0; i < kFrameRingSlots; ++i) samples_[i] = create(Buffer(i), kFrameSlotBytes);
+    : storage_(TakeStorage(&stale_)), destroy_(std::move(destroy)) {
+  for (int i = 0; i < kFrameRingSlots; ++i) samples_[i] = create(Bytes(i), kFrameSlotBytes);
 }
 
 FrameRing::~FrameRing() {
@@ -68,10 +63,22 @@ FrameRing::~FrameRing() {
     if (s != nullptr && destroy_) destroy_(s);
     s = nullptr;
   }
+  // Slots this ring never wrote may still hold the ring before's bytes.
+  for (int i = 0; i < kFrameRingSlots; ++i) written_[i] = std::max(written_[i], stale_[i]);
   GiveBackStorage(std::move(storage_), written_);
 }
 
+void FrameRing::Clear(int index, std::size_t from) const {
+  std::size_t& stale = stale_[index];
+  if (stale > from) std::memset(Bytes(index) + from, 0, stale - from);
+  stale = 0;
+}
+
 HRESULT FrameRing::Store(int index, IMediaSample* source) {
+  BYTE* from = nullptr;
+  source->GetPointer(&from);
+  const LONG copied = from != nullptr ? std::clamp<LONG>(source->GetActualDataLength(), 0, kFrameSlotBytes) : 0;
+  Clear(index, static_cast<std::size_t>(copied));  // the copy writes the bytes before
   NoteWritten(index, source->GetActualDataLength());  // the copy is cut to the slot, as is the note
   return CopySample(source, samples_[index]);
 }

@@ -3,9 +3,11 @@
 // slot is simply overwritten.
 //
 // A station builds a new filter, and so a new ring, after every event. The storage of a ring that
-// has gone is kept for the next one of this module, cleared where it was written, so that the
-// next ring starts as a new allocation would (all zero) without a page fault on every page its
-// frames touch again.
+// has gone is kept for the next one of this module, so that the next ring does not page-fault on
+// every page its frames touch again. It looks as a new allocation would (all zero): what the last
+// ring wrote into a slot is cleared when the slot is first looked at, or, beyond the frame stored
+// into it, when a frame is first stored there. Most slots are stored into before anyone looks at
+// them, and so are never cleared at all.
 #pragma once
 
 #include <array>
@@ -34,8 +36,14 @@ class FrameRing {
 
   bool IsComplete() const;
 
-  IMediaSample* Slot(int index) const { return samples_[index]; }
-  BYTE* Buffer(int index) const { return storage_.get() + static_cast<std::size_t>(index) * kFrameSlotBytes; }
+  IMediaSample* Slot(int index) const {
+    Clear(index, 0);
+    return samples_[index];
+  }
+  BYTE* Buffer(int index) const {
+    Clear(index, 0);
+    return Bytes(index);
+  }
 
   // Copies source into the slot (CopySample) and notes how far the slot was written.
   HRESULT Store(int index, IMediaSample* source);
@@ -63,9 +71,15 @@ class FrameRing {
   using Storage = std::unique_ptr<BYTE, FreeStorage>;
   // How far each slot may have been written; the rest of the slot is as it was allocated.
   using WrittenBytes = std::array<std::size_t, kFrameRingSlots>;
-  static Storage TakeStorage();
+  static Storage TakeStorage(WrittenBytes* stale);
   static void GiveBackStorage(Storage storage, const WrittenBytes& written);
 
+  BYTE* Bytes(int index) const { return storage_.get() + static_cast<std::size_t>(index) * kFrameSlotBytes; }
+  // Clears what the last ring left in the slot from byte `from` on.
+  void Clear(int index, std::size_t from) const;
+
+  // How far each slot still holds the last ring's bytes; before storage_, which fills it.
+  mutable WrittenBytes stale_{};
   Storage storage_;
   WrittenBytes written_{};
   IMediaSample* samples_[kFrameRingSlots] = {};

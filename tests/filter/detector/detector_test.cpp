@@ -230,10 +230,12 @@ TEST(FrameRing, CopyKeepsTimesWhenTheSourceHasNone) {
 }
 
 // A new filter after every event must not pay for fresh storage again, and must find it as fresh
-// storage would be: all zero, also where the ring before it stored frames or drew into a slot.
+// storage would be: all zero, also where the ring before it stored frames or drew into a slot,
+// and past the end of a shorter frame stored where a longer one was.
 TEST(FrameRing, ANewRingTakesTheLastOnesStorageCleared) {
-  std::vector<BYTE> frame(5000, 0x55);
+  std::vector<BYTE> frame(5000, 0x55), shorter(1000, 0x77);
   CMediaSample src("src", nullptr, nullptr, frame.data(), static_cast<LONG>(frame.size()));
+  CMediaSample small("small", nullptr, nullptr, shorter.data(), static_cast<LONG>(shorter.size()));
   BYTE* first = nullptr;
   {
     FrameRing ring(RingSampleMaker(), RingSampleDisposer);
@@ -243,11 +245,23 @@ TEST(FrameRing, ANewRingTakesTheLastOnesStorageCleared) {
     ring.NoteWritten(7, 300);
     std::memset(ring.Buffer(7), 0x66, 300);
   }
+  auto zeros = [](const BYTE* p, int from, int to) { return std::count(p + from, p + to, 0) == to - from; };
+  {
+    FrameRing ring(RingSampleMaker(), RingSampleDisposer);
+    EXPECT_EQ(ring.Buffer(0), first);
+    ring.Store(148, &small);
+    const BYTE* p = ring.Buffer(148);
+    EXPECT_EQ(std::count(p, p + 1000, 0x77), 1000);
+    EXPECT_TRUE(zeros(p, 1000, 6000)) << "what the longer frame left after the shorter one";
+    BYTE* data = nullptr;
+    ring.Slot(0)->GetPointer(&data);
+    EXPECT_TRUE(zeros(data, 0, 6000)) << "a slot handed on before anything was stored in it";
+  }
+  // A slot the ring between never touched is cleared for the one after it all the same.
   FrameRing ring(RingSampleMaker(), RingSampleDisposer);
-  EXPECT_EQ(ring.Buffer(0), first);
   for (int slot : {0, 7, 148}) {
-    const BYTE* p = ring.Buffer(slot);
-    EXPECT_EQ(std::count(p, p + 6000, 0), 6000) << "slot " << slot;
+    SCOPED_TRACE(slot);
+    EXPECT_TRUE(zeros(ring.Buffer(slot), 0, 6000));
   }
 }
 
