@@ -176,13 +176,7 @@ bool QueueEmpty() {
 }
 
 // True when device 0 is a finite source that has played to its end.
-bool SourceEnded() {
-  if (g_station.sourceId.empty()) return false;
-  for (const sources::SourceStatus& status : sources::SourceStatuses()) {
-    if (status.id == g_station.sourceId) return status.finite && status.ended;
-  }
-  return false;
-}
+bool SourceEnded() { return !g_station.sourceId.empty() && sources::FiniteSourceEnded(g_station.sourceId); }
 
 // True once the running graph has reported the end of its stream, or when there is no graph.
 bool GraphReportedEnd(CWnd* main) {

@@ -70,6 +70,12 @@ std::vector<SourceStatus> SourceStatuses() {
   return out;
 }
 
+bool FiniteSourceEnded(const std::string& id) {
+  std::lock_guard lock(g_timelinesMutex);
+  const auto found = Timelines().find(id);
+  return found != Timelines().end() && found->second->FrameCount() > 0 && found->second->Ended();
+}
+
 std::optional<std::uint64_t> FastSourcePosition(const std::string& id) {
   std::shared_ptr<SourceTimeline> t;
   {

@@ -54,6 +54,8 @@ struct SourceStatus {
   std::uint64_t framesDelivered = 0;
 };
 std::vector<SourceStatus> SourceStatuses();
+// Whether the source of that id is finite and has played to its end; false for one never made.
+bool FiniteSourceEnded(const std::string& id);
 
 // A fast source's next frame, or nothing when no fast source of that id has been made.
 std::optional<std::uint64_t> FastSourcePosition(const std::string& id);

@@ -195,7 +195,10 @@ TEST(SourceTimeline, StatusListsRegisteredSources) {
   p.fast = true;
   auto t = SourceTimeline::For(p);
   EXPECT_EQ(SourceTimeline::For(p), t) << "one timeline per device";
+  EXPECT_FALSE(FiniteSourceEnded(p.id));
   TakeFrames(*t, 5);
+  EXPECT_TRUE(FiniteSourceEnded(p.id));
+  EXPECT_FALSE(FiniteSourceEnded("y4m:/never-made.y4m"));
   bool found = false;
   for (const SourceStatus& s : SourceStatuses()) {
     if (s.id != p.id) continue;
