@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dshow/filters/sources/stream/letterbox.h"
 #include "platform/kernel/log.h"
 
 namespace sources {
