@@ -2,7 +2,8 @@
 // pixel layout and pixel aspect) scaled by area averaging into one of the five YUV layouts at the
 // connection's size. The picture keeps its shape: it is as large as the frame allows, centred, and
 // the rest of the frame is black (letterbox, or pillarbox for a picture narrower than the frame).
-// The stream and file sources and the V4L2 cameras that need decoding share it.
+// The stream and file sources and the V4L2 cameras that need decoding share it. It is part of the
+// media module (media_module.h), as is everything that calls into FFmpeg.
 #pragma once
 
 #include <cstdint>
