@@ -1,7 +1,8 @@
 // The station on video files that FFmpeg decodes: the same night as a Y4M file, coded as H.264 in
 // mp4 and H.265 in mkv at twice its size, gives the same events in fast mode, and the same clips on
 // every run. A stream that cannot be reached is a device that cannot be connected (UM009), with no
-// password in the log.
+// password in the log. FFmpeg's libraries are loaded for a video file and for nothing else; without
+// the module that holds them, a video file is a source that cannot be opened (UE002).
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -79,6 +80,45 @@ TEST_F(StationMedia, AStreamThatCannotBeReachedIsADeviceThatCannotConnect) {
   EXPECT_EQ(run.status, 0) << run.log;
   EXPECT_NE(run.log.find("UM009:Resolution or Media type not matched"), std::string::npos) << run.log;
   EXPECT_EQ(run.log.find("hunter2"), std::string::npos) << run.log;
+}
+
+// The dynamic loader's account of the files it loads (glibc's LD_DEBUG) tells what each run mapped.
+TEST_F(StationMedia, LoadsFfmpegForAVideoFileAndForNothingElse) {
+  const std::string mp4 = Encode("night.mp4", "-c:v libx264 -crf 14 -preset veryfast");
+  extraEnv = {{"LD_DEBUG", "files"}};
+  struct Case {
+    std::string sources;
+    bool ffmpeg;
+  } cases[] = {
+      {"synthetic:sky?length=2s,fast", false},
+      {"y4m:" + work.File("night.y4m") + "?fast", false},
+      {"file:" + mp4 + "?fast", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sources);
+    const StationResult run = Run(c.sources, 120s);
+    EXPECT_EQ(run.status, 0) << run.log;
+    EXPECT_NE(run.log.find("closing: the source has ended"), std::string::npos) << run.log;
+    EXPECT_EQ(run.log.find("/libskyvane_media.so [0];  dynamically loaded") != std::string::npos, c.ffmpeg);
+    EXPECT_EQ(run.log.find("file=libavcodec.so") != std::string::npos, c.ffmpeg);
+    EXPECT_EQ(run.log.find("file=libavformat.so") != std::string::npos, c.ffmpeg);
+  }
+}
+
+TEST_F(StationMedia, AVideoFileWithoutTheMediaModuleIsASourceThatCannotBeOpened) {
+  const std::string module = work.File("libskyvane_media.so");  // not there
+  extraEnv = {{"SKYVANE_MEDIA_MODULE", module}};
+  // FFmpeg would read the Y4M night as well as any video file.
+  const StationResult run = Run("file:" + work.File("night.y4m") + "?fast", 60s);
+  EXPECT_EQ(run.status, 255) << run.log;
+  const std::string why = work.File("night.y4m") + ": cannot load the media module " + module +
+                          ": cannot open shared object file: No such file or directory\n";
+  EXPECT_NE(run.log.find("cannot be opened: " + why.substr(0, why.size() - 1) + ": a start ends with UE002"),
+            std::string::npos)
+      << run.log;
+  EXPECT_NE(run.log.find("skyvane: capture: " + why), std::string::npos) << run.log;
+  EXPECT_NE(run.log.find("UE002"), std::string::npos) << run.log;
+  EXPECT_TRUE(Clips().empty());
 }
 
 }  // namespace

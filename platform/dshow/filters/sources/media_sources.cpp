@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dshow/filters/sources/stream/letterbox.h"
 #include "platform/kernel/log.h"
 
 namespace sources {
@@ -260,6 +261,19 @@ bool V4l2FrameSource::SetFormat(const VideoFormat& f) {
     if (conversionAllowed_ && ScaledSizeAllowed(f)) mode = ConversionMode(f.width, f.height);
     if (!mode || camera_->SetMode(*mode) != FormatOutcome::Accepted) return false;
   }
+  if (mode && !converter_) {
+    std::string why;
+    converter_ = CameraConverter::Make(&why);
+    if (!converter_) {
+      // Frames that cannot be converted are refused, with the camera in the mode it had; said once.
+      if (before) camera_->SetMode(*before);
+      const std::string line = camera_->Path() + ": its frames cannot be converted: " + why;
+      std::lock_guard lock(errorMutex_);
+      if (error_ != line) skylog::Write("capture: %s", line.c_str());
+      error_ = line;
+      return false;
+    }
+  }
   std::int64_t step = frameStep_;
   if (f.frameIntervalHns > 0) {
     step = ChooseRate(f.frameIntervalHns);
@@ -277,7 +291,6 @@ bool V4l2FrameSource::SetFormat(const VideoFormat& f) {
   if (converting_) {
     mode_ = *mode;
     converted_ = f;
-    if (!converter_) converter_ = std::make_unique<CameraConverter>();
     if (!wasConverting || !(wasMode == mode_))
       skylog::Write("capture: %s: the camera gives %s, %s to the frames asked for", camera_->Path().c_str(),
                     ModeText(mode_).c_str(), SubtypeFromV4l2(mode_.pixelFormat) ? "scaled" : "decoded and scaled");

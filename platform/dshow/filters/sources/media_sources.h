@@ -132,7 +132,7 @@ class V4l2FrameSource final : public FrameSource {
   V4l2Mode mode_{};
   std::uint32_t modeBytesPerLine_ = 0;
   VideoFormat converted_{};
-  std::unique_ptr<CameraConverter> converter_;
+  std::unique_ptr<CameraConverter> converter_;  // made for the first converted mode: the media module loads then
   std::uint64_t failedConversions_ = 0;  // of this stream
   std::int64_t intervalHns_ = 0;
   std::int64_t frameStep_ = 1;

@@ -2,7 +2,8 @@
 // pixel layout and pixel aspect) scaled by area averaging into one of the five YUV layouts at the
 // connection's size. The picture keeps its shape: it is as large as the frame allows, centred, and
 // the rest of the frame is black (letterbox, or pillarbox for a picture narrower than the frame).
-// The stream and file sources and the V4L2 cameras that need decoding share it.
+// The stream and file sources and the V4L2 cameras that need decoding share it. It is part of the
+// media module (media_module.h), as is everything that calls into FFmpeg.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "platform/dshow/filters/sources/frame_source.h"
+#include "platform/dshow/filters/sources/stream/letterbox.h"
 
 struct AVCodecParameters;
 struct AVFrame;
@@ -18,22 +20,6 @@ struct AVCodecContext;
 struct SwsContext;
 
 namespace sources {
-
-// The largest frame the sources scale to: the detector's limits.
-inline constexpr int kMaxScaledWidth = 904;
-inline constexpr int kMaxScaledPixels = 345600;
-
-// True when a source that scales can deliver frames of that size in that layout.
-bool ScaledSizeAllowed(const VideoFormat& format);
-
-// Where a picture goes inside a frame: even offsets and sizes, so that every layout's chroma lines up.
-struct Placement {
-  int x = 0, y = 0, width = 0, height = 0;
-  friend bool operator==(const Placement&, const Placement&) = default;
-};
-// The largest centred place of a width x height picture with pixels of aspect sarNum:sarDen
-// (0 or negative: square) inside a frame of frameWidth x frameHeight square pixels.
-Placement Letterbox(int width, int height, int sarNum, int sarDen, int frameWidth, int frameHeight);
 
 class FrameScaler {
  public:

@@ -1,4 +1,4 @@
-#include "platform/dshow/filters/sources/stream/stream_source.h"
+// The stream and file source of the media module (stream_source.h says what it does).
 
 #include <sys/stat.h>
 
@@ -16,6 +16,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "platform/dshow/filters/sources/media_module_parts.h"
 #include "platform/dshow/filters/sources/media_sources.h"
 #include "platform/dshow/filters/sources/stream/frame_scaler.h"
 #include "platform/dshow/filters/sources/stream/media_input.h"
@@ -544,7 +545,9 @@ bool IsRegularFile(const std::string& path) {
 
 }  // namespace
 
-std::unique_ptr<FrameSource> OpenMediaSource(const SourceEntry& entry, std::string* error) {
+namespace media {
+
+std::unique_ptr<FrameSource> OpenSource(const SourceEntry& entry, std::string* error) {
   const std::string name = SourceFriendlyName(entry);
   if (entry.kind == SourceKind::File && IsRegularFile(entry.argument)) {
     std::shared_ptr<MediaFile> file = MediaFile::For(entry.text, entry.argument, error);
@@ -587,10 +590,12 @@ std::unique_ptr<FrameSource> OpenMediaSource(const SourceEntry& entry, std::stri
   return std::make_unique<LiveFrameSource>(std::move(live));
 }
 
-std::int64_t MediaFileFrameIntervalHns(const std::string& path) {
+std::int64_t FileFrameIntervalHns(const std::string& path) {
   MediaInput input;
   std::string error;
   return input.Open("file:" + path, {}, nullptr, &error) ? input.FrameIntervalHns() : 0;
 }
+
+}  // namespace media
 
 }  // namespace sources

@@ -12,6 +12,9 @@
 //  - A regular file plays like a Y4M file: on the source's timeline, in real time or in lockstep
 //    with `fast`, resuming across graphs, looping with `loop`. Its frames are decoded in order by
 //    one decoder per source that lives as long as the process.
+//
+// Both are the media module's (media_module.h): the two functions below load it on first use, and
+// fail as for a source that cannot be opened when it cannot be loaded.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +30,7 @@ namespace sources {
 // password masked) when it cannot be used at all.
 std::unique_ptr<FrameSource> OpenMediaSource(const SourceEntry& entry, std::string* error);
 
-// The frame period of a video file, 0 when it cannot be read.
+// The frame period of a video file, 0 when it cannot be read (or the media module cannot be loaded).
 std::int64_t MediaFileFrameIntervalHns(const std::string& path);
 
 }  // namespace sources

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "platform/dshow/filters/sources/media_sources.h"
+#include "platform/dshow/filters/sources/stream/letterbox.h"
 
 namespace sources {
 
