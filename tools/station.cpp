@@ -241,7 +241,11 @@ bool OnIdle(const StationClock& clock) {
   // the last event has been finished or there was none. The source marks its end before the end
   // of stream goes down the graph, and an event still open then is closed on the way (its message
   // posted); the graph's report of the end comes after that.
-  if (auto* capture = dynamic_cast<CaptureDialogBase*>(main)) FollowSchedule(capture, clock);
+  auto* capture = dynamic_cast<CaptureDialogBase*>(main);
+  if (capture) FollowSchedule(capture, clock);
+  // A replay in lockstep that has ended reads the graph's report of it now rather than at the
+  // next tenth tick, a third of a second away.
+  if (capture && g_station.lockstepSource && SourceEnded() && !GraphReportedEnd(main)) capture->CheckGraphNow();
   if (SourceEnded() && GraphReportedEnd(main)) {
     Close(dialog, "the source has ended");
     return true;

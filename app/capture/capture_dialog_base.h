@@ -140,6 +140,9 @@ class CaptureDialogBase : public CDialog, public SettingsStore {
   // The status timer's work (timer 56), and the retry of a refused start (kStartRetryTimerId,
   // only while one is pending); any other id is ignored.
   virtual void OnStatusTimer(UINT_PTR nIDEvent);
+  // The work of every tenth status tick (the graph's health, its restart, the title) now, for a
+  // file played in lockstep that has ended: it has no clock to wait for. Nothing without a graph.
+  void CheckGraphNow();
   // The schedule's look at the clock (timer kScheduleTimerId): starts, stops and the daily
   // restart as they fall due. A fast replay's station also calls it whenever it is idle.
   void OnScheduleTimer();
@@ -276,6 +279,8 @@ class CaptureDialogBase : public CDialog, public SettingsStore {
   // Reads and frees every pending event of the graph and looks at its frame count: the failure
   // that calls for a restart, if any. Called on every tenth status tick.
   std::optional<RestartCause> CheckGraphHealth();
+  // The tenth tick's look at the graph, with the filter's count of the open event's frames.
+  void TenthTick(LONG eventFrames);
   // Starts the stream watch afresh, after the graph began running.
   void ResetStreamWatch();
   // Dismantles the failed graph and builds and starts a new one. The capture file stays (and is

@@ -176,25 +176,33 @@ void CaptureDialogBase::OnStatusTimer(UINT_PTR nIDEvent) {
   if (recordingChanged || tickCounter % kStatusReportTicks == 0)
     PublishStatus(eventFrames != 0 ? StationState::Recording : StationState::Watching);
 
-  // Every tenth tick: a recording that stopped advancing, a lost device, a failed stream or one
-  // that delivers no frames is restarted, and the title updated. The graph's events are read
-  // either way, so that its queue is always emptied.
-  if (tickCounter % kTitleTicks == 0) {
-    // A lost device also stops the recording; the cause reported is the one that says more.
-    std::optional<RestartCause> failure = CheckGraphHealth();
-    // A graph that watches on may have ended one event and begun the next between two looks: the
-    // recording is stuck only when it is still the same event.
-    const bool sameEvent = !ContinuousWatching() || eventCounter == tenthTickEventCounter_;
-    // A file played in lockstep advances when the program does, not with the clock: ten ticks
-    // without a frame say only that the machine is busy. Its stalls are the stream watch's.
-    if (!failure && eventFrames != 0 && eventFrames == tenthTickEventFrames && sameEvent &&
-        !unattended.lockstepSource)
-      failure = RestartCause::StuckRecording;
-    if (failure) RestartAfterFailure(*failure, eventFrames);
-    if (!mdt_fixtitle) SetWindowText(StatusTitle(eventCounter, eventFrames, errorCounter).c_str());
-    tenthTickEventFrames = eventFrames;
-    tenthTickEventCounter_ = eventCounter;
-  }
+  if (tickCounter % kTitleTicks == 0) TenthTick(eventFrames);
 
   CDialog::OnTimer(nIDEvent);
+}
+
+// Every tenth tick: a recording that stopped advancing, a lost device, a failed stream or one that
+// delivers no frames is restarted, and the title updated. The graph's events are read either way,
+// so that its queue is always emptied.
+void CaptureDialogBase::TenthTick(LONG eventFrames) {
+  // A lost device also stops the recording; the cause reported is the one that says more.
+  std::optional<RestartCause> failure = CheckGraphHealth();
+  // A graph that watches on may have ended one event and begun the next between two looks: the
+  // recording is stuck only when it is still the same event.
+  const bool sameEvent = !ContinuousWatching() || eventCounter == tenthTickEventCounter_;
+  // A file played in lockstep advances when the program does, not with the clock: ten ticks
+  // without a frame say only that the machine is busy. Its stalls are the stream watch's.
+  if (!failure && eventFrames != 0 && eventFrames == tenthTickEventFrames && sameEvent && !unattended.lockstepSource)
+    failure = RestartCause::StuckRecording;
+  if (failure) RestartAfterFailure(*failure, eventFrames);
+  if (!mdt_fixtitle) SetWindowText(StatusTitle(eventCounter, eventFrames, errorCounter).c_str());
+  tenthTickEventFrames = eventFrames;
+  tenthTickEventCounter_ = eventCounter;
+}
+
+void CaptureDialogBase::CheckGraphNow() {
+  if (!motionControl) return;
+  LONG changed = 0, maxDiff = 0, eventFrames = 0;
+  motionControl->GetDetectionStatus(&changed, &maxDiff, &eventFrames);
+  TenthTick(eventFrames);
 }

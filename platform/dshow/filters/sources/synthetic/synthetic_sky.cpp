@@ -7,7 +7,7 @@
 #include <numbers>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "platform/com/wintypes.h"
@@ -273,6 +273,57 @@ void SyntheticSky::DrawMeteor(std::uint64_t meteor, int step) {
   segment(start, end, head);
 }
 
+namespace {
+
+#if defined(__x86_64__)
+#define SKYVANE_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq")))
+// GCC 12's AVX-512 headers start some results from an undefined vector and warn about it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// 32 pixels plus their noise: random bytes scaled into 0..span-1, less low, within 0..255.
+SKYVANE_AVX512 inline void AddNoise32(std::uint8_t* at, __m256i random, __m512i span, __m512i low) {
+  const __m512i pixels = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)));
+  const __m512i scaled = _mm512_srli_epi16(_mm512_mullo_epi16(_mm512_cvtepu8_epi16(random), span), 8);
+  const __m512i sum = _mm512_max_epi16(_mm512_sub_epi16(_mm512_add_epi16(pixels, scaled), low), _mm512_setzero_si512());
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), _mm512_cvtusepi16_epi8(sum));
+}
+
+// AddNoise's sums 64 pixels at a time, the eight mixes of a vector's worth of random bytes computed
+// side by side (64-bit multiplies, which only AVX-512 has). Returns how many pixels it did, a
+// multiple of 64.
+SKYVANE_AVX512 std::size_t AddNoiseAvx512(std::uint8_t* luma, std::size_t n, std::uint64_t frameSeed, unsigned span,
+                                          unsigned low) {
+  const __m512i steps = _mm512_set_epi64(56, 48, 40, 32, 24, 16, 8, 0);
+  const __m512i golden = _mm512_set1_epi64(static_cast<long long>(0x9E3779B97F4A7C15ull));
+  const __m512i first = _mm512_set1_epi64(static_cast<long long>(0xBF58476D1CE4E5B9ull));
+  const __m512i second = _mm512_set1_epi64(static_cast<long long>(0x94D049BB133111EBull));
+  const __m512i spanLanes = _mm512_set1_epi16(static_cast<short>(span));
+  const __m512i lowLanes = _mm512_set1_epi16(static_cast<short>(low));
+  std::size_t i = 0;
+  for (; i + 64 <= n; i += 64) {
+    // Mix(frameSeed + i + 8k) in lane k: the bytes of pixels i + 8k to i + 8k + 7.
+    __m512i x = _mm512_add_epi64(_mm512_add_epi64(_mm512_set1_epi64(static_cast<long long>(frameSeed + i)), steps),
+                                 golden);
+    x = _mm512_mullo_epi64(_mm512_xor_si512(x, _mm512_srli_epi64(x, 30)), first);
+    x = _mm512_mullo_epi64(_mm512_xor_si512(x, _mm512_srli_epi64(x, 27)), second);
+    x = _mm512_xor_si512(x, _mm512_srli_epi64(x, 31));
+    AddNoise32(luma + i, _mm512_castsi512_si256(x), spanLanes, lowLanes);
+    AddNoise32(luma + i + 32, _mm512_extracti64x4_epi64(x, 1), spanLanes, lowLanes);
+  }
+  return i;
+}
+#pragma GCC diagnostic pop
+
+bool HasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512dq");
+  return has;
+}
+#endif
+
+}  // namespace
+
 void SyntheticSky::AddNoise(std::uint64_t frameSeed) {
   // Random bytes from a splitmix sequence seeded by the frame (eight per mix, the first byte the
   // lowest), each scaled into 0..2 noise and added less noise, saturating: luma + (random * span
@@ -282,6 +333,9 @@ void SyntheticSky::AddNoise(std::uint64_t frameSeed) {
   const unsigned low = static_cast<unsigned>(options_.noise);
   std::uint8_t* __restrict luma = luma_.data();
   std::size_t i = 0;
+#if defined(__x86_64__)
+  if (HasAvx512()) i = AddNoiseAvx512(luma, n, frameSeed, span, low);
+#endif
 #if defined(__SSE2__)
   // Sixteen pixels at a time in 16-bit lanes: random * span stays below 2^15, and the pack to
   // bytes saturates at 0 and 255.
