@@ -4,7 +4,7 @@
 #include <cstring>
 
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace sources {
@@ -49,10 +49,40 @@ void PackPlanar(const PlanarFrame& src, int width, int height, bool vFirst, std:
   }
 }
 
+#if defined(__x86_64__)
+// PackInterleavedRow's pairs 16 at a time, 32 pixels: the in-lane unpacks give pixels 0-7 and
+// 16-23 in one vector and 8-15 and 24-31 in the other, put back in order across the lanes.
+// Returns how many pairs it did.
+__attribute__((target("avx2"))) int PackInterleavedRowAvx2(const std::uint8_t* y, const std::uint8_t* u,
+                                                         const std::uint8_t* v, int pairs, bool uyvy,
+                                                         std::uint8_t* out) {
+  int x = 0;
+  for (; x + 16 <= pairs; x += 16) {
+    const __m256i luma = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y + 2 * x));
+    const __m128i us = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+    const __m128i vs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+    const __m256i chroma = _mm256_set_m128i(_mm_unpackhi_epi8(us, vs), _mm_unpacklo_epi8(us, vs));
+    const __m256i low = uyvy ? _mm256_unpacklo_epi8(chroma, luma) : _mm256_unpacklo_epi8(luma, chroma);
+    const __m256i high = uyvy ? _mm256_unpackhi_epi8(chroma, luma) : _mm256_unpackhi_epi8(luma, chroma);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x), _mm256_permute2x128_si256(low, high, 0x20));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * x + 32), _mm256_permute2x128_si256(low, high, 0x31));
+  }
+  return x;
+}
+
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+#endif
+
 // One row of 4:2:2 pixel pairs: y0 u y1 v (YUY2) or u y0 v y1 (UYVY), for `pairs` pairs.
 void PackInterleavedRow(const std::uint8_t* y, const std::uint8_t* u, const std::uint8_t* v, int pairs, bool uyvy,
                         std::uint8_t* out) {
   int x = 0;
+#if defined(__x86_64__)
+  if (HasAvx2()) x = PackInterleavedRowAvx2(y, u, v, pairs, uyvy, out);
+#endif
 #if defined(__SSE2__)
   // Sixteen pixels at a time: the chroma pairs interleaved, then interleaved with the luma.
   for (; x + 8 <= pairs; x += 8) {

@@ -127,9 +127,6 @@ bool Y4mReader::Open(const std::string& path, std::string* error) {
     close(fd);
     return Fail(error, "not a regular file");
   }
-  // Read through once, front to back: no need to keep its pages ahead of others in the cache.
-  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  posix_fadvise(fd, 0, 0, POSIX_FADV_NOREUSE);
   file_.reset(fdopen(fd, "rb"));
   if (!file_) {
     close(fd);
