@@ -179,8 +179,7 @@ bool QueueEmpty() {
 bool SourceEnded() { return !g_station.sourceId.empty() && sources::FiniteSourceEnded(g_station.sourceId); }
 
 // True once the running graph has reported the end of its stream, or when there is no graph.
-bool GraphReportedEnd(CWnd* main) {
-  auto* capture = dynamic_cast<CaptureDialogBase*>(main);
+bool GraphReportedEnd(const CaptureDialogBase* capture) {
   return capture == nullptr || !capture->HasCaptureGraph() || capture->streamEnded;
 }
 
@@ -218,6 +217,7 @@ bool OnIdle(const StationClock& clock) {
   CWnd* main = AfxGetMainWnd();
   HWND dialog = main ? main->m_hWnd : nullptr;
   if (!dialog || !IsWindowVisible(dialog) || g_station.closing) return false;
+  auto* capture = dynamic_cast<CaptureDialogBase*>(main);
 
   if (g_station.signal) {
     Close(dialog, g_station.signal == SIGINT ? "interrupted (SIGINT)" : "terminated (SIGTERM)");
@@ -227,12 +227,12 @@ bool OnIdle(const StationClock& clock) {
     g_station.runPressed = true;
     // Nobody is there to press STOP and RUN: a refused start is tried again every minute, and
     // every restart of the graph is a log line with its cause.
-    if (auto* capture = dynamic_cast<CaptureDialogBase*>(main)) {
+    if (capture) {
       capture->unattended.retryPeriodMs = RetryPeriodMs();
       capture->unattended.lockstepSource = g_station.lockstepSource;
       capture->unattended.report = [](const std::string& line) { station::Log("%s", line.c_str()); };
+      StartWebPage(*capture);
     }
-    if (auto* capture = dynamic_cast<CaptureDialogBase*>(main)) StartWebPage(*capture);
     station::Log("pressing RUN");
     win::ClickControl(GetDlgItem(dialog, IDC_RUN));
     return true;
@@ -241,12 +241,11 @@ bool OnIdle(const StationClock& clock) {
   // the last event has been finished or there was none. The source marks its end before the end
   // of stream goes down the graph, and an event still open then is closed on the way (its message
   // posted); the graph's report of the end comes after that.
-  auto* capture = dynamic_cast<CaptureDialogBase*>(main);
   if (capture) FollowSchedule(capture, clock);
   // A replay in lockstep that has ended reads the graph's report of it now rather than at the
   // next tenth tick, a third of a second away.
-  if (capture && g_station.lockstepSource && SourceEnded() && !GraphReportedEnd(main)) capture->CheckGraphNow();
-  if (SourceEnded() && GraphReportedEnd(main)) {
+  if (capture && g_station.lockstepSource && SourceEnded() && !GraphReportedEnd(capture)) capture->CheckGraphNow();
+  if (SourceEnded() && GraphReportedEnd(capture)) {
     Close(dialog, "the source has ended");
     return true;
   }
